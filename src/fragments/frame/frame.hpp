@@ -1,0 +1,383 @@
+// The kernel frame: parse, view and check arrays, run the body, release the
+// views, build the result.  Every kernel is declared once with
+//
+//     FRAGMENTS_KERNEL(145, "iiOiiiOOOiO", load_variable,
+//                      cof, hassp, nativeidxs, nidxs, nnz, ptr, rf64, ri32, ri64, sp, sparsity)
+//
+// (the macro at the start of a line: the build collects the kernel numbers
+// from these lines into the method table).  The body is an ordinary function
+// whose parameter types say what each argument is:
+//
+//     int            'i'   a 32-bit integer
+//     long long      'L'   a 64-bit integer (int64_t is accepted too)
+//     double         'd'   a double
+//     I32, I64, F64  'O'   a one-dimensional int32 / int64 / float64 array
+//     I32x2, F64x2   'O'   a two-dimensional int32 / float64 array
+//     ArrayList      'O'   an array of objects whose items are int32 arrays
+//
+// and whose return type says what the kernel returns: void (None), int,
+// long long / int64_t (int64), Flag (bool) or a std::tuple of those.  The
+// format string is derived from the parameter types and checked against the
+// literal one at compile time, and so is the number of argument names.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "frame/python.hpp"
+#include "frame/array.hpp"
+#include "frame/arith.hpp"
+
+namespace fragments::frame {
+
+// ---------------------------------------------------------------- strings
+
+template <std::size_t N>
+struct FixedString {
+    char text[N]{};
+    constexpr FixedString(const char (&s)[N]) {
+        for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+    constexpr std::size_t size() const { return N - 1; }
+    constexpr const char* c_str() const { return text; }
+    constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// The argument names of a declaration ("cof, hassp, ...") split into
+// NUL-terminated names for the error messages.
+template <FixedString List>
+struct ArgNames {
+    static constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        bool in_name = false;
+        for (char c : List.view()) {
+            bool name_char = c != ',' && c != ' ' && c != '\n' && c != '\t';
+            if (name_char && !in_name) ++n;
+            in_name = name_char;
+        }
+        return n;
+    }();
+
+    struct Table {
+        std::array<char, List.size() + 1> text{};
+        std::array<std::size_t, count + 1> start{};
+    };
+
+    static constexpr Table table = [] {
+        Table t{};
+        std::size_t out = 0, n = 0;
+        bool in_name = false;
+        for (char c : List.view()) {
+            bool name_char = c != ',' && c != ' ' && c != '\n' && c != '\t';
+            if (name_char) {
+                if (!in_name) t.start[n++] = out;
+                t.text[out++] = c;
+            } else if (in_name) {
+                t.text[out++] = '\0';
+            }
+            in_name = name_char;
+        }
+        return t;
+    }();
+
+    static constexpr const char* name(std::size_t k) { return table.text.data() + table.start[k]; }
+};
+
+// ---------------------------------------------------------- argument kinds
+
+enum class Elem : char { none, i32, i64, f64, list };
+
+template <class T>
+struct ArgKind;  // no kind: the body takes a parameter type the frame cannot pass
+
+template <>
+struct ArgKind<int> {
+    static constexpr char letter = 'i';
+    using target = int;
+};
+template <>
+struct ArgKind<long long> {
+    static constexpr char letter = 'L';
+    using target = long long;
+};
+template <>
+struct ArgKind<long> {
+    static_assert(sizeof(long) == 8, "int64_t parameters need a 64-bit long");
+    static constexpr char letter = 'L';
+    using target = long long;
+};
+template <>
+struct ArgKind<double> {
+    static constexpr char letter = 'd';
+    using target = double;
+};
+
+template <class T>
+struct ElemOf;
+template <>
+struct ElemOf<i32> {
+    static constexpr Elem value = Elem::i32;
+};
+template <>
+struct ElemOf<i64> {
+    static constexpr Elem value = Elem::i64;
+};
+template <>
+struct ElemOf<f64> {
+    static constexpr Elem value = Elem::f64;
+};
+
+template <class T>
+struct ArgKind<Array<T>> {
+    static constexpr char letter = 'O';
+    static constexpr Elem elem = ElemOf<T>::value;
+    static constexpr int ndim = 1;
+    using target = PyObject*;
+};
+template <class T>
+struct ArgKind<Array2<T>> {
+    static constexpr char letter = 'O';
+    static constexpr Elem elem = ElemOf<T>::value;
+    static constexpr int ndim = 2;
+    using target = PyObject*;
+};
+template <>
+struct ArgKind<ArrayList> {
+    static constexpr char letter = 'O';
+    static constexpr Elem elem = Elem::list;
+    static constexpr int ndim = 1;
+    using target = PyObject*;
+};
+
+template <class T>
+using Bare = std::remove_cvref_t<T>;
+
+template <class T>
+constexpr bool is_array_arg = ArgKind<Bare<T>>::letter == 'O';
+
+// ------------------------------------------------------------ array views
+
+// One array argument's hold on the host's buffer for the call.
+struct Slot {
+    PyObject* view = nullptr;  // the memoryview
+    Py_buffer buffer{};        // its buffer description (stable ABI)
+    // Object list only: per-item memoryviews, buffers and body views, each a
+    // zero-filled table of nitems entries taken for the call.
+    PyObject** item_views = nullptr;
+    Py_buffer* item_buffers = nullptr;
+    I32* item_arrays = nullptr;
+    i32 nitems = 0;
+};
+
+// Make and check the view of one array argument.  On failure the exception
+// is set and this argument's own view is already released; the caller
+// releases the earlier ones.  `name` names the argument in the message.
+FRAGMENTS_HIDDEN bool open_view(PyObject* obj, Slot& slot, Elem elem, int ndim, const char* name);
+
+// Release slots[count-1] .. slots[0], each object list's items first.
+FRAGMENTS_HIDDEN void release_views(Slot* slots, int count);
+
+// The views a body receives from an open slot (absent: all zero).
+template <class T>
+inline Array<T> array_of(const Slot& s) noexcept {
+    Array<T> a;
+    if (s.view) {
+        a.data = static_cast<T*>(s.buffer.buf);
+        a.stride = s.buffer.strides[0] / static_cast<Py_ssize_t>(sizeof(T));
+        a.n = static_cast<i32>(s.buffer.len / static_cast<Py_ssize_t>(sizeof(T)));
+    }
+    return a;
+}
+
+template <class T>
+inline Array2<T> array2_of(const Slot& s) noexcept {
+    Array2<T> a;
+    if (s.view) {
+        a.data = static_cast<T*>(s.buffer.buf);
+        a.stride0 = s.buffer.strides[0] / static_cast<Py_ssize_t>(sizeof(T));
+        a.stride1 = s.buffer.strides[1] / static_cast<Py_ssize_t>(sizeof(T));
+        a.rows = static_cast<i32>(s.buffer.shape[0]);
+        a.cols = static_cast<i32>(s.buffer.shape[1]);
+        a.n = static_cast<i32>(s.buffer.len / static_cast<Py_ssize_t>(sizeof(T)));
+    }
+    return a;
+}
+
+inline ArrayList list_of(const Slot& s) noexcept {
+    ArrayList l;
+    l.items = s.item_arrays;
+    l.n = s.nitems;
+    return l;
+}
+
+template <class P>
+inline P body_arg(const Slot& s) noexcept {
+    if constexpr (std::is_same_v<P, ArrayList>) {
+        return list_of(s);
+    } else if constexpr (ArgKind<P>::ndim == 2) {
+        return array2_of<std::remove_cvref_t<decltype(*P{}.data)>>(s);
+    } else {
+        return array_of<std::remove_cvref_t<decltype(*P{}.data)>>(s);
+    }
+}
+
+// ----------------------------------------------------------------- results
+
+FRAGMENTS_HIDDEN PyObject* none_result();
+
+inline PyObject* to_python(int v) { return PyLong_FromLong(v); }
+inline PyObject* to_python(long v) { return PyLong_FromLongLong(v); }
+inline PyObject* to_python(long long v) { return PyLong_FromLongLong(v); }
+inline PyObject* to_python(Flag f) { return PyBool_FromLong(f.value); }
+
+template <class... T>
+inline PyObject* to_python(const std::tuple<T...>& t) {
+    PyObject* tuple = PyTuple_New(sizeof...(T));
+    if (!tuple) return nullptr;
+    bool ok = true;
+    Py_ssize_t k = 0;
+    std::apply(
+        [&](const auto&... v) {
+            // Stop at the first item that cannot be made: never hand back a
+            // tuple with an empty slot.
+            ((ok = ok && [&] {
+                  PyObject* item = to_python(v);
+                  if (!item) return false;
+                  PyTuple_SetItem(tuple, k++, item);
+                  return true;
+              }()),
+             ...);
+        },
+        t);
+    if (!ok) {
+        Py_DECREF(tuple);
+        return nullptr;
+    }
+    return tuple;
+}
+
+// --------------------------------------------------------- signatures
+
+template <class F>
+struct Signature;
+template <class R, class... A>
+struct Signature<R (*)(A...)> {
+    using result = R;
+    using args = std::tuple<Bare<A>...>;
+    static constexpr std::size_t arity = sizeof...(A);
+    static constexpr std::array<char, sizeof...(A) + 1> format{ArgKind<Bare<A>>::letter..., '\0'};
+};
+template <class R, class... A>
+struct Signature<R (*)(A...) noexcept> : Signature<R (*)(A...)> {};
+
+template <auto Body, FixedString Format>
+constexpr bool format_matches() {
+    using S = Signature<decltype(Body)>;
+    if (Format.size() != S::arity) return false;
+    for (std::size_t i = 0; i < S::arity; ++i)
+        if (Format.text[i] != S::format[i]) return false;
+    return true;
+}
+
+// Slot index of each argument (arrays only), counted in argument order.
+template <class Args, std::size_t... I>
+constexpr std::array<int, sizeof...(I) + 1> slot_indexes(std::index_sequence<I...>) {
+    std::array<int, sizeof...(I) + 1> out{};
+    constexpr bool arr[] = {is_array_arg<std::tuple_element_t<I, Args>>..., false};
+    int n = 0;
+    for (std::size_t i = 0; i < sizeof...(I); ++i) out[i] = arr[i] ? n++ : -1;
+    out[sizeof...(I)] = n;  // total
+    return out;
+}
+
+// ------------------------------------------------------------------- run
+
+template <auto Body, FixedString Format, FixedString Names, std::size_t... I>
+inline PyObject* run_kernel(PyObject* args, std::index_sequence<I...>) {
+    using S = Signature<decltype(Body)>;
+    using Args = typename S::args;
+    using R = typename S::result;
+    using N = ArgNames<Names>;
+    constexpr auto slot = slot_indexes<Args>(std::index_sequence<I...>{});
+    constexpr int nslots = slot[S::arity];
+
+    // 1. Parse: one zeroed target per letter.
+    std::tuple<typename ArgKind<std::tuple_element_t<I, Args>>::target...> target{};
+    if (!PyArg_ParseTuple(args, Format.c_str(), &std::get<I>(target)...)) return nullptr;
+
+    // 2. Views, in argument order; stop at the first failure.
+    Slot slots[nslots > 0 ? nslots : 1];
+    int opened = 0;
+    auto open = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) -> bool {
+        using A = std::tuple_element_t<K, Args>;
+        if constexpr (is_array_arg<A>) {
+            if (!open_view(std::get<K>(target), slots[slot[K]], ArgKind<A>::elem, ArgKind<A>::ndim,
+                           N::name(K)))
+                return false;
+            ++opened;
+        }
+        return true;
+    };
+    if (!(open(std::integral_constant<std::size_t, I>{}) && ...)) {
+        release_views(slots, opened);
+        return nullptr;
+    }
+
+    // 3. Body over the raw buffers.
+    auto arg = [&]<std::size_t K>(std::integral_constant<std::size_t, K>) {
+        using A = std::tuple_element_t<K, Args>;
+        if constexpr (is_array_arg<A>) {
+            return body_arg<A>(slots[slot[K]]);
+        } else {
+            return static_cast<A>(std::get<K>(target));
+        }
+    };
+
+    if constexpr (std::is_void_v<R>) {
+        try {
+            Body(arg(std::integral_constant<std::size_t, I>{})...);
+        } catch (const std::bad_alloc&) {
+            release_views(slots, opened);
+            return PyErr_NoMemory();
+        }
+        release_views(slots, opened);
+        return none_result();
+    } else {
+        R r{};
+        try {
+            r = Body(arg(std::integral_constant<std::size_t, I>{})...);
+        } catch (const std::bad_alloc&) {
+            release_views(slots, opened);
+            return PyErr_NoMemory();
+        }
+        release_views(slots, opened);
+        return to_python(r);
+    }
+}
+
+template <auto Body, FixedString Format, FixedString Names>
+inline PyObject* run(PyObject* args) {
+    using S = Signature<decltype(Body)>;
+    static_assert(format_matches<Body, Format>(),
+                  "format string does not match the body's parameter types");
+    static_assert(ArgNames<Names>::count == S::arity,
+                  "argument name count does not match the format string");
+    return run_kernel<Body, Format, Names>(args, std::make_index_sequence<S::arity>{});
+}
+
+}  // namespace fragments::frame
+
+// Declares kernel _c_closure_NUM: its format, its body and its argument
+// names in positional order.  Must stand at the start of a line.
+#define FRAGMENTS_KERNEL(NUM, FORMAT, BODY, ...)                                                  \
+    extern "C" FRAGMENTS_HIDDEN PyObject* fragments_kernel_##NUM(PyObject*, PyObject* args) {     \
+        return ::fragments::frame::run<&BODY, ::fragments::frame::FixedString{FORMAT},             \
+                                       ::fragments::frame::FixedString{#__VA_ARGS__}>(args);       \
+    }                                                                                             \
+    static_assert(true, "")

@@ -1,0 +1,147 @@
+// Loaders and transfers of the work stacks: a variable view as a record,
+// shapes, identity headers, block moves from the operand stacks, fills,
+// tiling, the element count of a shape, and a whole record made dense.
+//
+// Positions are element offsets into the stack arrays; pointer pieces hold
+// values relative to the record's own first term, so they move verbatim.
+#include "frame/frame.hpp"
+
+namespace fragments::records {
+namespace {
+
+// ri32[shapepos + k] = shape[k] for k < nd.
+void push_shape(int nd, I32 ri32, I32 shape, int shapepos) {
+    for (int k = 0; k < nd; ++k) ri32[shapepos + k] = shape[k];
+}
+
+// The same, counting the whole shape array (None pushes nothing).
+void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
+    for (int k = 0; k < shape.n; ++k) ri32[shapepos + k] = shape[k];
+}
+
+// A variable view as an uncoded record of nnz one-term elements with
+// coefficient 1.0: ptr = 0..nnz, nidxs = nativeidxs, sp = sparsity when
+// sparse.  No shape is written.  Linear: O(nnz).
+void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int ptr, F64 rf64, I32 ri32,
+                   I64 ri64, int sp, I64 sparsity) {
+    for (int i = 0; i <= nnz; ++i) ri32[ptr + i] = i;
+    for (int i = 0; i < nnz; ++i) ri64[nidxs + i] = nativeidxs[i];
+    if (hassp)
+        for (int i = 0; i < nnz; ++i) ri64[sp + i] = sparsity[i];
+    for (int i = 0; i < nnz; ++i) rf64[cof + i] = 1.0;
+}
+
+// Zero a coefficient piece: rf64[rcof + k] = 0.0 for k < rnnz.
+void zero_coefficients(int rcof, F64 rf64, int rnnz) {
+    for (int k = 0; k < rnnz; ++k) rf64[rcof + k] = 0.0;
+}
+
+// Pointers of rnelem elements of nnz terms each: k * nnz for k = 0..rnelem.
+void equal_length_pointers(int nnz, I32 ri32, int rnelem, int rptr) {
+    for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = mul32(k, nnz);
+}
+
+// Fill rsize int64 entries with -999.
+void fill_int64_marker(I64 ri64, int rpos, int rsize) {
+    for (int k = 0; k < rsize; ++k) ri64[rpos + k] = -999;
+}
+
+// Fill rlen + 1 int32 entries with -9999.
+void fill_int32_marker(I32 ri32, int rlen, int rpos) {
+    for (int k = 0; k <= rlen; ++k) ri32[rpos + k] = -9999;
+}
+
+// Repeat the nnz variable indexes at wi64[nidxs] rnelem times.
+void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs, I64 wi64) {
+    if (nnz <= 0) return;
+    for (int i = 0; i < rnelem; ++i) {
+        const int row = add32(rnidxs, mul32(i, nnz));
+        for (int j = 0; j < nnz; ++j) ri64[row + j] = wi64[nidxs + j];
+    }
+}
+
+// prod times the nd shape entries at wi32[shape], in wrapping 64-bit
+// arithmetic; prod = 1 gives the element count of the shape.
+long long shape_element_count(int nd, long long prod, int shape, I32 wi32) {
+    i64 p = prod;
+    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[shape + k]);
+    return p;
+}
+
+// Block move of nd int32 entries from the operand to the result stack.
+void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
+    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
+}
+
+// A whole pointer piece: nelem + 1 entries, copied unchanged.
+void move_pointers(int nelem, int ptr, I32 ri32, int rptr, I32 wi32) {
+    for (int k = 0; k <= nelem; ++k) ri32[rptr + k] = wi32[ptr + k];
+}
+
+// nnz variable indexes from the operand to the result stack.
+void move_variable_indexes(int nidxs, int nnz, I64 ri64, int rnidxs, I64 wi64) {
+    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
+}
+
+// Identity header: ptr = 0..nelem and nnz coefficients 1.0, no indexes.
+void identity_header(int cof, int nelem, int nnz, int ptr, F64 rf64, I32 ri32) {
+    for (int k = 0; k <= nelem; ++k) ri32[ptr + k] = k;
+    for (int k = 0; k < nnz; ++k) rf64[cof + k] = 1.0;
+}
+
+// Copy a whole record from the operand stacks to the result stacks and make
+// it dense: a sparse source's element pointers are spread over all rnelem
+// flat positions (an element that was not stored owns no terms).
+// Linear: O(nnz + ncodeatom + rnelem).
+void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd,
+                           int nelem, int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr,
+                           int rcof, F64 rf64, I32 ri32, I64 ri64, int rnelem, int rnidxs, int rptr,
+                           int rshape, int shape, int sp, F64 wf64, I32 wi32, I64 wi64) {
+    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
+    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
+    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
+    if (ncodeatom > 0) {
+        for (int k = 0; k <= nnz; ++k) ri32[rcodeptr + k] = wi32[codeptr + k];
+        for (int k = 0; k < ncodeatom; ++k) ri32[rcode + k] = wi32[code + k];
+        for (int k = 0; k < ncodeatom; ++k) rf64[rcconst + k] = wf64[cconst + k];
+    }
+    if (hassp) {
+        for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = 0;
+        // Term count of each stored element, one slot after its flat index.
+        for (int i = 0; i < nelem; ++i) {
+            const i64 f = wi64[sp + i];
+            ri32[add64(add64(f, rptr), 1)] = sub32(wi32[ptr + i + 1], wi32[ptr + i]);
+        }
+        for (int k = 0; k < rnelem; ++k) ri32[rptr + k + 1] = add32(ri32[rptr + k + 1], ri32[rptr + k]);
+    } else {
+        for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = wi32[ptr + k];
+    }
+}
+
+}  // namespace
+}  // namespace fragments::records
+
+using namespace fragments::records;
+
+FRAGMENTS_KERNEL(144, "iOOi", push_shape, nd, ri32, shape, shapepos);
+FRAGMENTS_KERNEL(145, "iiOiiiOOOiO", load_variable, cof, hassp, nativeidxs, nidxs, nnz, ptr, rf64, ri32, ri64, sp, sparsity);
+FRAGMENTS_KERNEL(333, "iOi", zero_coefficients, rcof, rf64, rnnz);
+FRAGMENTS_KERNEL(334, "iOii", equal_length_pointers, nnz, ri32, rnelem, rptr);
+FRAGMENTS_KERNEL(335, "Oii", fill_int64_marker, ri64, rpos, rsize);
+FRAGMENTS_KERNEL(336, "iiOiiO", tile_variable_indexes, nidxs, nnz, ri64, rnelem, rnidxs, wi64);
+FRAGMENTS_KERNEL(356, "iLiO", shape_element_count, nd, prod, shape, wi32);
+FRAGMENTS_KERNEL(360, "iLiO", shape_element_count, nd, prod, shape, wi32);
+FRAGMENTS_KERNEL(361, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
+FRAGMENTS_KERNEL(373, "iOi", zero_coefficients, rcof, rf64, rnnz);
+FRAGMENTS_KERNEL(377, "Oii", fill_int32_marker, ri32, rlen, rpos);
+FRAGMENTS_KERNEL(378, "iOi", zero_coefficients, rcof, rf64, rnnz);
+FRAGMENTS_KERNEL(381, "iiOiO", move_pointers, nelem, ptr, ri32, rptr, wi32);
+FRAGMENTS_KERNEL(382, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
+FRAGMENTS_KERNEL(383, "iiOiO", move_variable_indexes, nidxs, nnz, ri64, rnidxs, wi64);
+FRAGMENTS_KERNEL(552, "iiiiiiiiiiiiiiiOOOiiiiiiOOO", transfer_record_dense,
+                 cconst, code, codeptr, cof, hassp, ncodeatom, nd, nelem, nidxs, nnz, ptr, rcconst, rcode,
+                 rcodeptr, rcof, rf64, ri32, ri64, rnelem, rnidxs, rptr, rshape, shape, sp, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(562, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
+FRAGMENTS_KERNEL(565, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
+FRAGMENTS_KERNEL(567, "OOi", push_whole_shape, ri32, shape, shapepos);
+FRAGMENTS_KERNEL(568, "iiiiOO", identity_header, cof, nelem, nnz, ptr, rf64, ri32);

@@ -1,0 +1,1 @@
+"""Shared test support: work stacks, records and kernel calls by number."""
