@@ -220,3 +220,20 @@ def test_transfer_coded_dense_record():
     assert ws.ri32[at["rcodeptr"] : at["rcodeptr"] + 3].tolist() == [0, 2, 3]
     assert ws.ri32[at["rcode"] : at["rcode"] + 3].tolist() == [1, 4, 2]
     assert ws.rf64[at["rcconst"] : at["rcconst"] + 3].tolist() == [7.0, 0.0, 1.5]
+
+
+@pytest.mark.parametrize(
+    "rshape, shape, expect",
+    [
+        # destination after an overlapping source: the forward element copy
+        # carries the entries it has already written
+        (2, 0, [0, 1, 0, 1, 0, 1, 0, 7, 8, 9]),
+        # destination before the source: a plain shift
+        (0, 2, [2, 3, 4, 5, 6, 5, 6, 7, 8, 9]),
+        (3, 3, list(range(10))),
+    ],
+)
+def test_block_move_within_one_array_copies_element_by_element(rshape, shape, expect):
+    a = np.arange(10, dtype=np.int32)
+    k(361)(5, a, rshape, shape, a)
+    assert a.tolist() == expect
