@@ -55,8 +55,7 @@ def parse(sig):
 
 
 def good(kind):
-    # Scalars of the wrong kind would fail parsing first; values never reach a
-    # body because the check fails before it runs.
+    # A well-typed value of each kind: zero counts and positions, one-entry arrays.
     if kind in ("i", "L"):
         return 0
     if kind == "d":

@@ -141,8 +141,7 @@ def test_block_to_column_major(m, n, ld):
     expect = filled(ld * n + m, np.float64)
     for j in range(n):
         expect[j * ld:j * ld + m] = block[:, j]
-    if ld >= m:
-        np.testing.assert_array_equal(newdata[:ld * n].reshape(n, ld).T[:m], block)
+    np.testing.assert_array_equal(newdata[:ld * n].reshape(n, ld).T[:m], block)
     np.testing.assert_array_equal(newdata, expect)
 
 
