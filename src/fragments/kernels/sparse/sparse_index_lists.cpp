@@ -62,52 +62,56 @@ Flag non_decreasing(I64 inst, int ok) {
     return Flag{ok};
 }
 
-// nout plus the number of strict increases between neighbours of inst:
-// for sorted inst and nout = 1 the number of distinct indexes.
-// Linear: O(len).
-int count_increases(I64 inst, int nout) {
+// The input list read in sorted order: position k directly, or through perm.
+struct Direct {
+    i64 operator()(i32 k) const noexcept { return k; }
+};
+struct Permuted {
+    I64 perm;
+    i64 operator()(i32 k) const noexcept { return perm[k]; }
+};
+
+// nout plus the number of strict increases between neighbours of inst read
+// in order `at`.  Linear: O(len).
+template <class At>
+int count_increases_in(I64 inst, int nout, At at) {
     for (i32 k = 0; k + 1 < inst.n; ++k)
-        if (inst[k] < inst[k + 1]) nout = add32(nout, 1);
+        if (inst[at(k)] < inst[at(k + 1)]) nout = add32(nout, 1);
     return nout;
 }
 
-// The same over inst listed through perm.  Linear: O(len).
+// Compact (inst_, cof_) read in order `at` into (inst, cof): each new index
+// starts an entry, a repeated one adds its value to the last entry, in input
+// order.  The caller has written entry lastpos from the first input entry;
+// returns the position of the last entry written.  Linear: O(len).
+template <class At>
+int compact_in(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos, At at) {
+    for (i32 k = 0; k + 1 < inst_.n; ++k) {
+        if (inst_[at(k)] < inst_[at(k + 1)]) {
+            lastpos = add32(lastpos, 1);
+            inst[lastpos] = inst_[at(k + 1)];
+            cof[lastpos] = cof_[at(k + 1)];
+        } else {
+            cof[lastpos] = cof[lastpos] + cof_[at(k + 1)];
+        }
+    }
+    return lastpos;
+}
+
+// For sorted inst and nout = 1: the number of distinct indexes.
+int count_increases(I64 inst, int nout) { return count_increases_in(inst, nout, Direct{}); }
+
 int count_increases_permuted(I64 inst, int nout, I64 perm) {
-    for (i32 k = 0; k + 1 < inst.n; ++k)
-        if (inst[perm[k]] < inst[perm[k + 1]]) nout = add32(nout, 1);
-    return nout;
+    return count_increases_in(inst, nout, Permuted{perm});
 }
 
-// Compact sorted (inst_, cof_) into (inst, cof): each new index starts an
-// entry, a repeated one adds its value to the last entry, in input order.
-// The caller has written entry lastpos from inst_[0]; returns the position
-// of the last entry written.  Linear: O(len).
+// For sorted input the sparse index list itself.
 int compact_sorted(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos) {
-    for (i32 k = 0; k + 1 < inst_.n; ++k) {
-        if (inst_[k] < inst_[k + 1]) {
-            lastpos = add32(lastpos, 1);
-            inst[lastpos] = inst_[k + 1];
-            cof[lastpos] = cof_[k + 1];
-        } else {
-            cof[lastpos] = cof[lastpos] + cof_[k + 1];
-        }
-    }
-    return lastpos;
+    return compact_in(cof, cof_, inst, inst_, lastpos, Direct{});
 }
 
-// The same over (inst_, cof_) listed through perm; the caller has written
-// entry lastpos from position perm[0].  Linear: O(len).
 int compact_permuted(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos, I64 perm) {
-    for (i32 k = 0; k + 1 < inst_.n; ++k) {
-        if (inst_[perm[k]] < inst_[perm[k + 1]]) {
-            lastpos = add32(lastpos, 1);
-            inst[lastpos] = inst_[perm[k + 1]];
-            cof[lastpos] = cof_[perm[k + 1]];
-        } else {
-            cof[lastpos] = cof[lastpos] + cof_[perm[k + 1]];
-        }
-    }
-    return lastpos;
+    return compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm});
 }
 
 }  // namespace
