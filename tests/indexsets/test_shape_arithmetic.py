@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 from support.shapes_oracles import (
+    S234,
     args_with_wrong_dtype,
     array_arguments,
     c_divmod,
@@ -13,6 +14,7 @@ from support.shapes_oracles import (
     parse_signatures,
     rng,
     select,
+    shape_cases,
     spaced,
     wrap64,
     wrapped_product32,
@@ -53,16 +55,6 @@ SIGS = parse_signatures({
     316: "indexes:I32 init:L nd:i shape:I32",
     317: "indexes:I32 init:L nd:i shape:I32",
 })
-
-S234 = [2, 3, 4]
-BIG = [46341, -3, 65537, 7, 1 << 20, -1]
-
-
-def shape_cases():
-    g = rng()
-    cases = [[], [5], S234, [2, 3, 4, 5], BIG, [0, 3, 4]]
-    cases += [list(g.integers(-9, 40, size=g.integers(0, 7))) for _ in range(30)]
-    return cases
 
 
 def positive_shapes(count=60, max_nd=5, max_extent=6):

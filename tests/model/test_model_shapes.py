@@ -4,14 +4,16 @@ import numpy as np
 import pytest
 
 from support.shapes_oracles import (
+    BIG,
+    S234,
     args_with_wrong_dtype,
     array_arguments,
     gaps_untouched,
     invoke,
     layouts,
     parse_signatures,
-    rng,
     select,
+    shape_cases,
     spaced,
     wrapped_product32,
 )
@@ -46,22 +48,12 @@ SIGS = parse_signatures({
     106: "nd:i shape:I32 stride:I32",
 })
 
-S234 = [2, 3, 4]
-# Entries whose products overflow 32 bits, with negative sizes among them.
-BIG = [46341, -3, 65537, 7, 1 << 20, -1]
 
 WHOLE = [44, 53]
 LEADING = [(48, "count"), (60, "count"), (63, "count"), (89, "count"), (90, "count"), (103, "n")]
 BETWEEN = [(49, "limit"), (61, "limit"), (91, "limit"), (64, "end"), (65, "end")]
 UNIT_STRIDES32 = [(43, "strides"), (52, "strides")]
 PRESET_STRIDES32 = [(46, "strides"), (104, "stride"), (106, "stride")]
-
-
-def shape_cases():
-    g = rng()
-    cases = [[], [5], S234, [2, 3, 4, 5], BIG, [0, 3, 4]]
-    cases += [list(g.integers(-9, 40, size=g.integers(0, 7))) for _ in range(30)]
-    return cases
 
 
 # ------------------------------------------------------------- products

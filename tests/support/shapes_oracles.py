@@ -83,6 +83,20 @@ def rng():
     return np.random.default_rng(20240601)
 
 
+S234 = [2, 3, 4]
+# Entries whose products overflow 32 bits, with negative sizes among them.
+BIG = [46341, -3, 65537, 7, 1 << 20, -1]
+
+
+def shape_cases():
+    """Shapes for the products: empty, small, overflowing, with a zero or
+    negative entry, and seeded random ones."""
+    g = rng()
+    cases = [[], [5], S234, [2, 3, 4, 5], BIG, [0, 3, 4]]
+    cases += [list(g.integers(-9, 40, size=g.integers(0, 7))) for _ in range(30)]
+    return cases
+
+
 # ------------------------------------------------------------ signatures
 #
 # Each test module lists its kernels' arguments in positional order as
