@@ -16,6 +16,7 @@ from support.shapes_oracles import (
     select,
     shape_cases,
     spaced,
+    wrap32,
     wrap64,
     wrapped_product32,
     wrapped_product64,
@@ -347,7 +348,7 @@ def test_split_truncates_toward_zero(num):
         out = np.full(len(shape), I32_FILL, np.int32)
         call(out, pos, np.array(shape, np.int32))
         expected = c_split(pos, shape)
-        assert out.tolist() == [(c + 2**31) % 2**32 - 2**31 for c in expected]
+        assert out.tolist() == [wrap32(c) for c in expected]
     # The outer coordinate keeps only its low 32 bits.
     out = np.full(1, I32_FILL, np.int32)
     call(out, 2**32 + 5, np.array([3], np.int32))
