@@ -59,11 +59,11 @@ DTYPES = {"i32": np.int32, "i64": np.int64, "f64": np.float64}
 WRONG = {"i32": np.int64, "i64": np.int32, "f64": np.int64}
 
 
-def arguments(spec, wrong=None, wrong_shape=False):
+def arguments(signature, wrong=None, wrong_shape=False):
     """Zero scalars and one-entry zero arrays; the argument named `wrong`
     gets the wrong element type (or two dimensions)."""
     args = []
-    for item in spec.split():
+    for item in signature.split():
         name, _, kind = item.partition(":")
         if not kind:
             args.append(0)
@@ -76,8 +76,8 @@ def arguments(spec, wrong=None, wrong_shape=False):
 
 CASES = [
     (number, item.partition(":")[0])
-    for number, spec in SIGNATURES.items()
-    for item in spec.split()
+    for number, signature in SIGNATURES.items()
+    for item in signature.split()
     if ":" in item
 ]
 

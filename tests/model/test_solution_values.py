@@ -133,3 +133,13 @@ def test_resets_touch_exactly_the_range(number, narrays, returns, start, end):
         want = b.copy()
         want[start:end] = 0.0
         assert a.tolist() == want.tolist()
+
+
+def test_gathers_work_through_strided_views():
+    links = i64([0, 2, -2])[::-1]  # rows 0, 1, 2 have links -2, 2, 0
+    xc = np.arange(6, dtype=np.float64)[::2]  # 0, 2, 4
+    xx = f64_([7.0, 8.0])
+    barx = f64_([5.0, 6.0])
+    res = np.full(8, FILL)
+    k(11)(barx, 3, links, i32([2, 1, 0, 9])[:3], 0, res[::2], xc, xx)
+    assert res.tolist() == [4.0, FILL, 8.0, FILL, 6.0, FILL, FILL, FILL]
