@@ -1,0 +1,267 @@
+// Solver rows from the elements of a finished record: one row per element.
+// Terms on native variables (variable 0, the constant, included) form the
+// row's linear part in a linear row block (row pointers, columns, values);
+// terms on flat entry positions form symmetric coefficient matrices, one per
+// run of consecutive matrix terms of one solver matrix, each given by its
+// lower triangle with off-diagonal values halved (an entry (r, c), r > c,
+// stands for both (r, c) and (c, r)).  A row whose slack link names a linear
+// slack variable gets one more entry for it, with coefficient -1.0.
+//
+// Within an element of a finished record the signed variable indexes
+// strictly increase, so the matrix terms come first and those of one solver
+// matrix together; the kernels that split a row rely on that order.  The
+// fixed coefficient cof of each term is written; parametric parts are kept
+// elsewhere.
+#include "frame/frame.hpp"
+#include "signed_links.hpp"
+
+namespace fragments::model {
+namespace {
+
+// Half the coefficient off the diagonal: the entry stands for both triangles.
+inline f64 lower_triangle_value(i32 r, i32 c, f64 cof) { return r == c ? cof : 0.5 * cof; }
+
+// -------------------------------------------- rows from the operand stacks
+
+// nslack plus the number of listed rows whose slack link names a linear
+// slack variable.
+int count_linear_slack_rows(I32 conidxs, I64 natconmap_slackidx, int nelem, int nslack) {
+    i32 count = nslack;
+    for (i32 i = 0; i < nelem; ++i)
+        if (natconmap_slackidx[conidxs[i]] > 0) count = add32(count, 1);
+    return count;
+}
+
+// Adds each row's length to rptrb[i+1]: its terms on native variables plus
+// one for a linear slack.  The host clears the slots beforehand.
+void add_row_lengths(I32 conidxs, I64 natconmap_slackidx, int nelem, int nidxs, int ptr, I64 rptrb,
+                     I32 wi32, I64 wi64) {
+    for (i32 i = 0; i < nelem; ++i) {
+        const i32 b = wi32[add32(ptr, i)];
+        const i32 e = wi32[add32(add32(ptr, i), 1)];
+        i64 len = 0;
+        for (i32 t = b; t < e; ++t)
+            if (wi64[add32(nidxs, t)] >= 0) ++len;
+        if (natconmap_slackidx[conidxs[i]] > 0) ++len;
+        rptrb[i + 1] = add64(rptrb[i + 1], len);
+    }
+}
+
+// Row lengths into row pointers: rptrb[j+1] += rptrb[j]; rptrb[0] is the
+// block's base and is not written.
+void prefix_sum_row_pointers(int nelem, I64 rptrb) {
+    for (i32 j = 0; j < nelem; ++j) rptrb[j + 1] = add64(rptrb[j + 1], rptrb[j]);
+}
+
+// Fill the linear row block from position count: each row's terms on native
+// variables in record order, then its slack entry when it has a linear
+// slack.  Returns the position after the last entry.  Matrix terms are
+// skipped.  Linear: O(terms).
+int fill_linear_rows(int cof, I32 conidxs, int count, I64 natconmap_slackidx, int nelem, int nidxs, int ptr,
+                     F64 rcof, I32 rsubj, F64 wf64, I32 wi32, I64 wi64) {
+    i32 q = count;
+    for (i32 i = 0; i < nelem; ++i) {
+        const i32 b = wi32[add32(ptr, i)];
+        const i32 e = wi32[add32(add32(ptr, i), 1)];
+        for (i32 t = b; t < e; ++t) {
+            const i64 v = wi64[add32(nidxs, t)];
+            if (v < 0) continue;
+            rsubj[q] = low32(v);
+            rcof[q] = wf64[add32(cof, t)];
+            q = add32(q, 1);
+        }
+        const i64 k = natconmap_slackidx[conidxs[i]];
+        if (k > 0) {
+            rsubj[q] = low32(slack_variable(k));
+            rcof[q] = -1.0;
+            q = add32(q, 1);
+        }
+    }
+    return q;
+}
+
+// ------------------------------------------------------ dense extraction
+
+// Each row's coefficients over the L sorted native variables of varidxs,
+// into a block of L slots per row from position count: a merge of the row's
+// increasing terms with the list, writing only the slots whose variable
+// occurs.  Returns count + nelem*L.  O(nelem * L + terms).
+int dense_row_coefficients(F64 cof, int cofpos, int count, int nelem, int nidxs, int ptr, I32 varidxs,
+                           F64 wf64, I32 wi32, I64 wi64) {
+    const i32 L = varidxs.n;
+    i32 q = count;
+    for (i32 i = 0; i < nelem; ++i) {
+        i32 t = wi32[add32(ptr, i)];
+        const i32 e = wi32[add32(add32(ptr, i), 1)];
+        i32 m = 0;
+        while (t < e && m < L) {
+            const i64 a = varidxs[m];
+            const i64 v = wi64[add32(nidxs, t)];
+            if (a < v) {
+                ++m;
+            } else if (a > v) {
+                ++t;
+            } else {
+                cof[add32(q, m)] = wf64[add32(cofpos, t)];
+                ++m;
+                ++t;
+            }
+        }
+        q = add32(q, L);
+    }
+    return q;
+}
+
+// ------------------------------------------- one row on the result stacks
+
+// Counts the nnz terms at ri64[nidxs]: matrix terms into nsym, the others
+// into lnnz.  Returns (lnnz, nsym).
+std::tuple<int, int> count_row_terms(int lnnz, int nidxs, int nnz, int nsym, I64 ri64) {
+    for (i32 t = 0; t < nnz; ++t) {
+        if (ri64[add32(nidxs, t)] < 0)
+            nsym = add32(nsym, 1);
+        else
+            lnnz = add32(lnnz, 1);
+    }
+    return {lnnz, nsym};
+}
+
+// The row's terms on native variables into subj/cof from position 0; no
+// slack entry.
+void write_row_linear_part(F64 cof, int cofpos, int nidxs, int nnz, F64 rf64, I64 ri64, I32 subj) {
+    i32 q = 0;
+    for (i32 t = 0; t < nnz; ++t) {
+        const i64 v = ri64[add32(nidxs, t)];
+        if (v < 0) continue;
+        subj[q] = low32(v);
+        cof[q] = rf64[add32(cofpos, t)];
+        q = add32(q, 1);
+    }
+}
+
+// Every term of the range as a matrix entry, at its own index t: solver
+// matrix, row, column, and the value halved off the diagonal.
+void write_row_matrix_entries(int cof, I32 natbarvar_i, I32 natbarvar_idx, I32 natbarvar_j, int nidxs, int nnz,
+                              F64 rf64, I64 ri64, I32 subj, I32 subk, I32 subl, F64 val) {
+    for (i32 t = 0; t < nnz; ++t) {
+        const i64 p = entry_position(ri64[add32(nidxs, t)]);
+        subj[t] = natbarvar_idx[p];
+        subk[t] = natbarvar_i[p];
+        subl[t] = natbarvar_j[p];
+        val[t] = lower_triangle_value(subk[t], subl[t], rf64[add32(cof, t)]);
+    }
+}
+
+// --------------------------------------- many rows on the result stacks
+
+// Sizes of the rows' coefficient matrices and linear parts: per row, one
+// coefficient matrix per run of leading matrix terms of one solver matrix
+// (barnum), the leading matrix terms (symnnz), and every term from the first
+// native one on (lnnz; slack entries are not counted).
+// Returns (barnum, lnnz, symnnz).  Linear: O(terms).
+std::tuple<int, int, int> count_rows_and_matrices(int barnum, int lnnz, I32 natbarvar_idx, int nelem, int nidxs,
+                                                  int ptr, I32 ri32, I64 ri64, int symnnz) {
+    for (i32 i = 0; i < nelem; ++i) {
+        const i32 b = ri32[add32(ptr, i)];
+        const i32 e = ri32[add32(add32(ptr, i), 1)];
+        i32 t = b;
+        while (t < e && ri64[add32(nidxs, t)] < 0) {
+            const i32 matrix = natbarvar_idx[entry_position(ri64[add32(nidxs, t)])];
+            while (t < e) {
+                const i64 v = ri64[add32(nidxs, t)];
+                if (v >= 0 || natbarvar_idx[entry_position(v)] != matrix) break;
+                ++t;
+            }
+            barnum = add32(barnum, 1);
+        }
+        const i32 leading = sub32(t, b);
+        symnnz = add32(symnnz, leading);
+        lnnz = add32(lnnz, sub32(sub32(e, b), leading));
+    }
+    return {barnum, lnnz, symnnz};
+}
+
+// The linear row block from entry 0: each row's terms on native variables,
+// then, when slack is given, one entry (slack[i], -1.0) for every row; the
+// row pointers continue from ptrb[0].  Linear: O(terms + nelem).
+void write_linear_row_block(F64 cof, int cofpos, int nelem, int nidxs, int ptr, I64 ptrb, F64 rf64, I32 ri32,
+                            I64 ri64, I32 slack, I32 subj) {
+    const bool with_slack = slack.data != nullptr;
+    i32 q = 0;
+    for (i32 i = 0; i < nelem; ++i) {
+        const i32 b = ri32[add32(ptr, i)];
+        const i32 e = ri32[add32(add32(ptr, i), 1)];
+        i32 len = 0;
+        for (i32 t = b; t < e; ++t) {
+            const i64 v = ri64[add32(nidxs, t)];
+            if (v < 0) continue;
+            subj[q] = low32(v);
+            cof[q] = rf64[add32(cofpos, t)];
+            q = add32(q, 1);
+            len = add32(len, 1);
+        }
+        if (with_slack) {
+            subj[q] = slack[i];
+            cof[q] = -1.0;
+            q = add32(q, 1);
+            len = add32(len, 1);
+        }
+        ptrb[i + 1] = add64(ptrb[i], len);
+    }
+}
+
+// The coefficient matrix list of the rows: per run of leading matrix terms
+// of one solver matrix, its entries (row, column, value halved off the
+// diagonal) from position barnnz and its header (solver matrix, dimension,
+// entry count) at position barnum; ptr[i+1] = barnum after row i.  Returns
+// (barnnz, barnum).  Linear: O(matrix terms + nrows).
+std::tuple<int, int> write_coefficient_matrices(int barnnz, int barnum, I32 barsubj, int cof, F64 matcof,
+                                                I32 matdim, I64 matnnz, I32 matsubi, I32 matsubj,
+                                                I32 natbarvar_dim, I32 natbarvar_i, I32 natbarvar_idx,
+                                                I32 natbarvar_j, int nidxs, int nrows, I64 ptr, int ptrpos,
+                                                F64 rf64, I32 ri32, I64 ri64) {
+    for (i32 i = 0; i < nrows; ++i) {
+        const i32 b = ri32[add32(ptrpos, i)];
+        const i32 e = ri32[add32(add32(ptrpos, i), 1)];
+        i32 t = b;
+        while (t < e && ri64[add32(nidxs, t)] < 0) {
+            const i32 matrix = natbarvar_idx[entry_position(ri64[add32(nidxs, t)])];
+            const i32 t0 = t;
+            while (t < e) {
+                const i64 v = ri64[add32(nidxs, t)];
+                if (v >= 0) break;
+                const i64 p = entry_position(v);
+                if (natbarvar_idx[p] != matrix) break;
+                matsubi[barnnz] = natbarvar_i[p];
+                matsubj[barnnz] = natbarvar_j[p];
+                matcof[barnnz] = lower_triangle_value(matsubi[barnnz], matsubj[barnnz], rf64[add32(cof, t)]);
+                barnnz = add32(barnnz, 1);
+                ++t;
+            }
+            barsubj[barnum] = matrix;
+            matdim[barnum] = natbarvar_dim[matrix];
+            matnnz[barnum] = sub32(t, t0);
+            barnum = add32(barnum, 1);
+        }
+        ptr[i + 1] = barnum;
+    }
+    return {barnnz, barnum};
+}
+
+}  // namespace
+}  // namespace fragments::model
+
+using namespace fragments::model;
+
+FRAGMENTS_KERNEL(19, "OOii", count_linear_slack_rows, conidxs, natconmap_slackidx, nelem, nslack);
+FRAGMENTS_KERNEL(20, "OOiiiOOO", add_row_lengths, conidxs, natconmap_slackidx, nelem, nidxs, ptr, rptrb, wi32, wi64);
+FRAGMENTS_KERNEL(21, "iO", prefix_sum_row_pointers, nelem, rptrb);
+FRAGMENTS_KERNEL(22, "iOiOiiiOOOOO", fill_linear_rows, cof, conidxs, count, natconmap_slackidx, nelem, nidxs, ptr, rcof, rsubj, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(26, "OiiiiiOOOO", dense_row_coefficients, cof, cofpos, count, nelem, nidxs, ptr, varidxs, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(31, "OiiiiiOOOO", dense_row_coefficients, cof, cofpos, count, nelem, nidxs, ptr, varidxs, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(36, "iiiiO", count_row_terms, lnnz, nidxs, nnz, nsym, ri64);
+FRAGMENTS_KERNEL(37, "OiiiOOO", write_row_linear_part, cof, cofpos, nidxs, nnz, rf64, ri64, subj);
+FRAGMENTS_KERNEL(38, "iOOOiiOOOOOO", write_row_matrix_entries, cof, natbarvar_i, natbarvar_idx, natbarvar_j, nidxs, nnz, rf64, ri64, subj, subk, subl, val);
+FRAGMENTS_KERNEL(74, "iiOiiiOOi", count_rows_and_matrices, barnum, lnnz, natbarvar_idx, nelem, nidxs, ptr, ri32, ri64, symnnz);
+FRAGMENTS_KERNEL(75, "OiiiiOOOOOO", write_linear_row_block, cof, cofpos, nelem, nidxs, ptr, ptrb, rf64, ri32, ri64, slack, subj);
+FRAGMENTS_KERNEL(76, "iiOiOOOOOOOOOiiOiOOO", write_coefficient_matrices, barnnz, barnum, barsubj, cof, matcof, matdim, matnnz, matsubi, matsubj, natbarvar_dim, natbarvar_i, natbarvar_idx, natbarvar_j, nidxs, nrows, ptr, ptrpos, rf64, ri32, ri64);

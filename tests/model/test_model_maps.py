@@ -1,0 +1,238 @@
+"""Matrix variable tables, variable map and constraint map."""
+import numpy as np
+import pytest
+
+from support.model_rows_records import MatrixLayout
+from support.stacks import I32_FILL, I64_FILL, i32, i64, k
+
+
+def filled32(n):
+    return np.full(n, I32_FILL, np.int32)
+
+
+def filled64(n):
+    return np.full(n, I64_FILL, np.int64)
+
+
+# ------------------------------------------------------------ matrix tables
+
+
+def test_solver_matrices_of_a_model_variable():
+    res = filled32(5)
+    k(0)(i32([0, 3]), i32([9, 4]), res, 1)
+    assert res.tolist() == [4, 5, 6, I32_FILL, I32_FILL]
+
+
+@pytest.mark.parametrize("num", [0, -2])
+def test_no_solver_matrices_writes_nothing(num):
+    res = filled32(3)
+    k(0)(i32([num]), i32([4]), res, 0)
+    res64 = filled64(3)
+    k(1)(i32([3]), i64([0, 6]), i32([num]), i32([0]), res64, 0)
+    assert (res == I32_FILL).all() and (res64 == I64_FILL).all()
+
+
+def test_entry_positions_of_a_model_variable_use_its_first_matrix():
+    # Model variable 1 owns two dimension-3 matrices from solver matrix 2.
+    res = filled64(14)
+    k(1)(i32([1, 1, 3, 3]), i64([0, 1, 2, 8, 14]), i32([1, 2]), i32([0, 2]), res, 1)
+    assert res.tolist() == list(range(2, 14)) + [I64_FILL, I64_FILL]
+
+
+def test_entry_count_of_a_model_variable_is_32_bit():
+    # 46341 * 46342 wraps in 32 bits to a negative count: nothing written.
+    res = filled64(4)
+    k(1)(i32([46341]), i64([0]), i32([1]), i32([0]), res, 0)
+    assert (res == I64_FILL).all()
+
+
+def test_matrix_dimensions():
+    dim = filled32(6)
+    k(2)(4, 3, dim, 2)
+    assert dim.tolist() == [I32_FILL] * 2 + [4] * 3 + [I32_FILL]
+    k(2)(7, 0, dim, 0)
+    assert dim.tolist() == [I32_FILL] * 2 + [4] * 3 + [I32_FILL]
+
+
+def test_entry_table_example_with_two_dimension_two_matrices():
+    ri, rj, idx = filled32(17), filled32(17), filled32(17)
+    ptr = filled64(8)
+    ptr[5] = 10
+    k(3)(3, 2, 5, 2, ri, idx, rj, ptr, 5)
+    assert idx[10:16].tolist() == [5, 5, 5, 6, 6, 6]
+    assert list(zip(ri[10:16], rj[10:16])) == [(0, 0), (1, 0), (1, 1)] * 2
+    assert ptr[5:8].tolist() == [10, 13, 16]
+    assert (ri[:10] == I32_FILL).all() and (ri[16:] == I32_FILL).all()
+    assert ptr[:5].tolist() == [I64_FILL] * 5
+
+
+@pytest.mark.parametrize("dims", [[3], [3, 3, 3], [4, 4], [5]])
+def test_entry_table_is_column_packed(dims):
+    """One call per run of equal dimensions, compared with the layout numpy gives."""
+    lay = MatrixLayout(dims)
+    d, n = dims[0], len(dims)
+    ri, rj, idx = filled32(lay.npos), filled32(lay.npos), filled32(lay.npos)
+    ptr = filled64(n + 1)
+    ptr[0] = 0
+    k(3)(d * (d + 1) // 2, d, 0, n, ri, idx, rj, ptr, 0)
+    assert ptr.tolist() == lay.ptr.tolist()
+    assert idx.tolist() == lay.owner.tolist()
+    assert ri.tolist() == lay.row.tolist()
+    assert rj.tolist() == lay.col.tolist()
+    # Column-packed and row-packed numbering differ from dimension 3 on.
+    assert (ri[2], rj[2]) == (2, 0) and (ri[d], rj[d]) == (1, 1)
+
+
+def test_entry_table_without_entries_still_extends_the_chain():
+    ri, rj, idx = filled32(4), filled32(4), filled32(4)
+    ptr = filled64(4)
+    ptr[1] = 7
+    k(3)(6, 0, 1, 2, ri, idx, rj, ptr, 1)
+    assert ptr.tolist() == [I64_FILL, 7, 13, 19]
+    assert (ri == I32_FILL).all() and (rj == I32_FILL).all() and (idx == I32_FILL).all()
+
+
+def test_entry_table_places_entries_from_start_and_chains_from_firstmat():
+    ri, rj, idx = filled32(8), filled32(8), filled32(8)
+    ptr = i64([0, 5, 100, 100])
+    k(3)(1, 1, 1, 2, ri, idx, rj, ptr, 0)  # entries from ptr[0] = 0, chain from ptr[1]
+    assert idx[:2].tolist() == [1, 2] and ri[:2].tolist() == [0, 0]
+    assert ptr.tolist() == [0, 5, 6, 7]
+
+
+def test_entry_positions_of_listed_matrices_example():
+    res = filled64(7)
+    k(62)(i32([0, 1]), 1, 2, i64([0, 6]), res, 3)
+    assert res.tolist() == [0, 6, 1, 7, 2, 8, I64_FILL]
+
+
+def test_entry_positions_of_listed_matrices_order():
+    rng = np.random.default_rng(3)
+    ptr = np.cumsum(np.concatenate([[0], rng.integers(1, 7, size=9)])).astype(np.int64)
+    groups, groupsize, nentry = 3, 2, 4
+    barvaridx = rng.integers(0, 9, size=groups * groupsize).astype(np.int32)
+    res = filled64(groups * groupsize * nentry + 1)
+    k(62)(barvaridx, groups, groupsize, ptr, res, nentry)
+    first = ptr[barvaridx.reshape(groups, groupsize)]  # (group, matrix)
+    want = first[:, None, :] + np.arange(nentry)[None, :, None]  # (group, entry, matrix)
+    assert res[:-1].tolist() == want.ravel().tolist()
+    assert res[-1] == I64_FILL
+
+
+@pytest.mark.parametrize("extents", [(0, 2, 3), (1, 0, 3), (1, 2, 0), (-1, 2, 3)])
+def test_entry_positions_of_listed_matrices_empty(extents):
+    groups, groupsize, nentry = extents
+    res = filled64(8)
+    k(62)(i32([0, 0]), groups, groupsize, i64([4]), res, nentry)
+    assert (res == I64_FILL).all()
+
+
+# -------------------------------------------------------------- variable map
+
+
+@pytest.mark.parametrize("number", [4, 5])
+@pytest.mark.parametrize("start,end", [(2, 5), (0, 1), (3, 3), (5, 2)])
+def test_free_a_range_of_slots(number, start, end):
+    slots = np.arange(7, dtype=np.int32)
+    k(number)(slots, end, start)
+    want = np.arange(7)
+    want[start:end] = -1
+    assert slots.tolist() == want.tolist()
+
+
+def test_reset_first_slots_of_the_variable_map():
+    blockid = np.arange(5, dtype=np.int32)
+    idx = np.arange(10, 15, dtype=np.int32)
+    k(42)(blockid, idx, 3)
+    assert blockid.tolist() == [-1, -1, -1, 3, 4]
+    assert idx.tolist() == [-1, -1, -1, 13, 14]
+    k(42)(blockid, idx, 0)
+    assert idx.tolist() == [-1, -1, -1, 13, 14]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda lst, m, n, owner: k(45)(lst, m, n, owner),
+        lambda lst, m, n, owner: k(59)(lst, m, n, owner),
+        lambda lst, m, n, owner: k(50)(n, lst, m, owner),
+        lambda lst, m, n, owner: k(97)(n, m, owner, lst),
+    ],
+    ids=["45", "59", "50", "97"],
+)
+def test_owner_assignment(call):
+    varmap = np.full(10, -1, np.int32)
+    lst = i32([7, 2, 5, 9])
+    call(lst, varmap, 3, 42)  # the count, not the list length, bounds the loop
+    want = np.full(10, -1)
+    want[[7, 2, 5]] = 42
+    assert varmap.tolist() == want.tolist()
+    call(lst, varmap, 0, 1)
+    assert varmap.tolist() == want.tolist()
+
+
+# ------------------------------------------------------------ constraint map
+
+
+def test_register_block_with_slacks():
+    blockid = np.full(6, -1, np.int32)
+    idx = np.full(6, -1, np.int32)
+    links = np.full(6, I64_FILL, np.int64)
+    k(99)(3, 4, blockid, idx, links, i32([5, 1, 2, 0]), i32([4, -1, 2147483647, 0]))
+    assert links.tolist() == [1, 0, 2147483648, I64_FILL, I64_FILL, 5]
+    assert blockid.tolist() == [3, 3, 3, -1, -1, 3]
+    assert idx.tolist() == [3, 1, 2, -1, -1, 0]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda v, idx, links, lst, n: k(69)(v, idx, links, lst, n),
+        lambda v, idx, links, lst, n: k(107)(v, n, idx, links, lst),
+    ],
+    ids=["69", "107"],
+)
+def test_register_plain_rows(call):
+    idx = np.full(5, -1, np.int32)
+    links = i64([7, 7, 7, 7, 7])
+    call(9, idx, links, i32([3, 0, 4]), 2)
+    assert idx.tolist() == [9, -1, -1, 9, -1]
+    assert links.tolist() == [0, 7, 7, 0, 7]
+
+
+def release(rows, runb, rune, nlive, num=None):
+    n = 6
+    blockid = np.arange(n, dtype=np.int32)
+    idx = np.arange(n, dtype=np.int32) + 10
+    links = np.arange(n, dtype=np.int64) + 100
+    runb, rune = i32(runb), i32(rune)
+    live = k(41)(blockid, runb, rune, idx, nlive, links, i32(rows), len(rows) if num is None else num)
+    return live, blockid, idx, links, runb, rune
+
+
+def test_release_moves_a_non_empty_run_begin_to_its_end():
+    live, blockid, idx, links, runb, rune = release([2], [0, 0, 7, 0, 0, 0], [0, 0, 10, 0, 0, 0], 20)
+    assert live == 17
+    assert runb[2] == rune[2] == 10
+    assert blockid.tolist() == [0, 1, -1, 3, 4, 5]
+    assert idx.tolist() == [10, 11, -1, 13, 14, 15]
+    assert links.tolist() == [100, 101, 0, 103, 104, 105]
+
+
+def test_release_leaves_empty_runs_and_counts_each_run_once():
+    runb = [4, 9, 3, 0, 0, 0]
+    rune = [4, 5, 6, 0, 0, 0]  # row 1's begin is past its end: an empty run
+    live, _, _, _, b, e = release([0, 1, 2, 2], runb, rune, 5)
+    assert live == 2  # only row 2's run of 3, though it is listed twice
+    assert b[:3].tolist() == [4, 9, 6] and e[:3].tolist() == [4, 5, 6]
+
+
+@pytest.mark.parametrize("num", [0, -1])
+def test_release_of_no_rows(num):
+    live, blockid, _, _, _, _ = release([1], [0, 0, 0, 0, 0, 0], [0, 5, 0, 0, 0, 0], 8, num=num)
+    assert live == 8 and blockid.tolist() == list(range(6))
+
+
+def test_release_count_wraps_in_32_bits():
+    live, *_ = release([0], [0, 0, 0, 0, 0, 0], [3, 0, 0, 0, 0, 0], -2147483647)
+    assert live == 2147483646

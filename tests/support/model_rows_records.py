@@ -1,0 +1,228 @@
+"""Solver matrix layouts, finished records and what their solver rows must be.
+
+The layout of the solver matrices is worked out here in plain numpy, apart
+from the kernels that build the tables: the lower-triangle entries of each
+matrix numbered column by column (the upper triangle read row by row,
+transposed).  `expected_rows` reads a record's description the way a reader
+of the model would: every term on a native variable is a linear entry, every
+term on a matrix entry is half of a symmetric pair off the diagonal.
+
+The `rows_from_*` helpers drive the row kernels the way the host does (size
+pass, room, build pass) and check that the build passes fill exactly the
+room the size passes asked for.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
+
+
+def column_packed_pairs(d: int) -> list[tuple[int, int]]:
+    """(row, column) of each lower-triangle entry of a d x d matrix, column by column."""
+    upper_rows, upper_cols = np.triu_indices(d)
+    return list(zip(upper_cols.tolist(), upper_rows.tolist()))
+
+
+class MatrixLayout:
+    """Solver matrices of the given dimensions laid out one after another."""
+
+    def __init__(self, dims):
+        self.dims = [int(d) for d in dims]
+        sizes = [d * (d + 1) // 2 for d in self.dims]
+        self.ptr = np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
+        self.npos = int(self.ptr[-1])
+        self.owner = np.repeat(np.arange(len(self.dims)), sizes).astype(np.int32)
+        pairs = [rc for d in self.dims for rc in column_packed_pairs(d)]
+        self.row = np.array([r for r, _ in pairs], np.int32)
+        self.col = np.array([c for _, c in pairs], np.int32)
+
+    def position(self, m: int, r: int, c: int) -> int:
+        """Flat entry position of entry (r, c), r >= c, of solver matrix m."""
+        lo, hi = int(self.ptr[m]), int(self.ptr[m + 1])
+        for p in range(lo, hi):
+            if self.row[p] == r and self.col[p] == c:
+                return p
+        raise KeyError((m, r, c))
+
+    def signed(self, m: int, r: int, c: int) -> int:
+        """The signed variable index of that entry."""
+        return -self.position(m, r, c) - 1
+
+
+@dataclass
+class Tables:
+    """The matrix variable tables as the kernels see them."""
+
+    dim: np.ndarray
+    ptr: np.ndarray
+    i: np.ndarray
+    j: np.ndarray
+    idx: np.ndarray
+
+
+def python_tables(layout: MatrixLayout) -> Tables:
+    return Tables(
+        dim=np.array(layout.dims, np.int32),
+        ptr=layout.ptr.copy(),
+        i=layout.row.copy(),
+        j=layout.col.copy(),
+        idx=layout.owner.copy(),
+    )
+
+
+def random_finished_record(rng, layout: MatrixLayout, nvar: int, nelem: int, coded=False, size=None):
+    """put_record keyword arguments of a finished record of nelem elements.
+
+    Each element has distinct terms sorted by increasing signed variable
+    index (matrix terms first), possibly none.  Uncoded terms have nonzero
+    coefficients; in a coded record a term is either parametric (cof 0.0 and
+    a program on one parameter) or the zero marker with its value in cof.
+    `size` makes the record sparse over that many flat indexes.
+    """
+    ptr, nidxs, cof = [0], [], []
+    codeptr, code, cconst = [0], [], []
+    for _ in range(nelem):
+        nmat = int(rng.integers(0, 6))
+        nlin = int(rng.integers(0, 4))
+        mats = rng.choice(layout.npos, size=min(nmat, layout.npos), replace=False)
+        lins = rng.choice(nvar, size=min(nlin, nvar), replace=False)
+        terms = sorted([-int(p) - 1 for p in mats] + [int(v) for v in lins])
+        for v in terms:
+            nidxs.append(v)
+            if coded and rng.random() < 0.5:
+                cof.append(0.0)
+                program = [(1, float(rng.integers(0, 5)))]
+                if rng.random() < 0.5:
+                    program += [(2, 3.0), (5, 0.0)]
+            else:
+                cof.append(float(rng.choice([-2.5, -1.0, 0.75, 1.0, 3.0])) * float(rng.integers(1, 4)))
+                program = [(10, 0.0)]
+            for op, c in program:
+                code.append(op)
+                cconst.append(c)
+            codeptr.append(len(code))
+        ptr.append(len(nidxs))
+    out = dict(shape=[nelem if size is None else size], ptr=ptr, nidxs=nidxs, cof=cof)
+    if size is not None:
+        out["sp"] = sorted(rng.choice(size, size=nelem, replace=False).tolist())
+    if coded:
+        out.update(codeptr=codeptr, code=code, cconst=cconst)
+    return out
+
+
+def expected_rows(record: dict, layout: MatrixLayout, slack=None):
+    """Per element: its linear entries [(column, value)] in term order, then
+    the slack entry (slack[i], -1.0) when slack is given and slack[i] is not
+    None; and its coefficient matrices [(solver matrix, lower triangle)]."""
+    rows = []
+    ptr, nidxs, cof = record["ptr"], record["nidxs"], record["cof"]
+    for e in range(len(ptr) - 1):
+        linear, mats = [], []
+        for t in range(ptr[e], ptr[e + 1]):
+            v, c = nidxs[t], cof[t]
+            if v >= 0:
+                linear.append((v, c))
+                continue
+            p = -v - 1
+            m, r, col = int(layout.owner[p]), int(layout.row[p]), int(layout.col[p])
+            if not mats or mats[-1][0] != m:
+                d = layout.dims[m]
+                mats.append((m, np.zeros((d, d))))
+            mats[-1][1][r, col] += c if r == col else c / 2
+        if slack is not None and slack[e] is not None:
+            linear.append((int(slack[e]), -1.0))
+        rows.append((linear, mats))
+    return rows
+
+
+def symmetric(lower: np.ndarray) -> np.ndarray:
+    """The symmetric matrix a lower triangle stands for."""
+    return lower + lower.T - np.diag(np.diag(lower))
+
+
+def rows_from_result_stacks(stack, rec, tables: Tables, slack=None):
+    """Rows of a finished record on the result stacks: sizes (74), then the
+    linear row block (75) and the coefficient matrix list (76)."""
+    barnum, lnnz, symnnz = k(74)(0, 0, tables.idx, rec.nelem, rec.nidxs, rec.ptr, stack.i32, stack.i64, 0)
+    nlin = lnnz + (rec.nelem if slack is not None else 0)
+    # One filler slot past the room the sizes ask for: it must stay untouched.
+    subj = np.full(nlin + 1, I32_FILL, np.int32)
+    cof = np.full(nlin + 1, F64_FILL)
+    ptrb = np.full(rec.nelem + 1, I64_FILL, np.int64)
+    ptrb[0] = 0
+    k(75)(cof, rec.cof, rec.nelem, rec.nidxs, rec.ptr, ptrb, stack.f64, stack.i32, stack.i64, slack, subj)
+    assert subj[nlin] == I32_FILL and cof[nlin] == F64_FILL
+    assert ptrb[rec.nelem] == nlin
+
+    barsubj = np.full(barnum + 1, I32_FILL, np.int32)
+    matdim = np.full(barnum + 1, I32_FILL, np.int32)
+    matnnz = np.full(barnum + 1, I64_FILL, np.int64)
+    matsubi = np.full(symnnz + 1, I32_FILL, np.int32)
+    matsubj = np.full(symnnz + 1, I32_FILL, np.int32)
+    matcof = np.full(symnnz + 1, F64_FILL)
+    mptr = np.full(rec.nelem + 1, I64_FILL, np.int64)
+    mptr[0] = 0
+    counters = k(76)(0, 0, barsubj, rec.cof, matcof, matdim, matnnz, matsubi, matsubj, tables.dim, tables.i,
+                     tables.idx, tables.j, rec.nidxs, rec.nelem, mptr, rec.ptr, stack.f64, stack.i32, stack.i64)
+    assert counters == (symnnz, barnum)
+    assert barsubj[barnum] == I32_FILL and matsubi[symnnz] == I32_FILL and matcof[symnnz] == F64_FILL
+    return dict(ptrb=ptrb, subj=subj[:nlin], cof=cof[:nlin], mptr=mptr, barsubj=barsubj[:barnum],
+                matdim=matdim[:barnum], matnnz=matnnz[:barnum], matsubi=matsubi[:symnnz],
+                matsubj=matsubj[:symnnz], matcof=matcof[:symnnz])
+
+
+def read_rows(out) -> list:
+    """The kernels' row block and coefficient matrix list, per row, in the
+    form of `expected_rows`."""
+    rows = []
+    entry = 0
+    starts = np.concatenate([[0], np.cumsum(out["matnnz"])])
+    for i in range(len(out["ptrb"]) - 1):
+        lo, hi = int(out["ptrb"][i]), int(out["ptrb"][i + 1])
+        linear = list(zip(out["subj"][lo:hi].tolist(), out["cof"][lo:hi].tolist()))
+        mats = []
+        for b in range(int(out["mptr"][i]), int(out["mptr"][i + 1])):
+            d = int(out["matdim"][b])
+            lower = np.zeros((d, d))
+            for q in range(int(starts[b]), int(starts[b + 1])):
+                r, c = int(out["matsubi"][q]), int(out["matsubj"][q])
+                assert r >= c, "coefficient matrices hold the lower triangle only"
+                lower[r, c] += out["matcof"][q]
+                entry += 1
+            mats.append((int(out["barsubj"][b]), lower))
+        rows.append((linear, mats))
+    assert entry == len(out["matcof"])
+    return rows
+
+
+def rows_from_operand_stacks(stack, rec, conidxs, slackidx, base=0):
+    """Linear rows of a record on the operand stacks: slack count (19), row
+    lengths (20), row pointers (21) and fill (22) from position base."""
+    nslack = k(19)(conidxs, slackidx, rec.nelem, 0)
+    rptrb = np.zeros(rec.nelem + 1, np.int64)
+    rptrb[0] = base
+    k(20)(conidxs, slackidx, rec.nelem, rec.nidxs, rec.ptr, rptrb, stack.i32, stack.i64)
+    k(21)(rec.nelem, rptrb)
+    total = int(rptrb[rec.nelem])
+    rsubj = np.full(total + 1, I32_FILL, np.int32)
+    rcof = np.full(total + 1, F64_FILL)
+    q = k(22)(rec.cof, conidxs, base, slackidx, rec.nelem, rec.nidxs, rec.ptr, rcof, rsubj, stack.f64, stack.i32,
+              stack.i64)
+    assert q == total
+    assert rsubj[total] == I32_FILL and rcof[total] == F64_FILL
+    return nslack, rptrb, rsubj[:total], rcof[:total]
+
+
+def same_rows(got, want) -> bool:
+    if len(got) != len(want):
+        return False
+    for (gl, gm), (wl, wm) in zip(got, want):
+        if gl != wl or len(gm) != len(wm):
+            return False
+        for (g_m, g_lower), (w_m, w_lower) in zip(gm, wm):
+            if g_m != w_m or not np.array_equal(g_lower, w_lower):
+                return False
+    return True
