@@ -74,6 +74,8 @@ void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
     }
 }
 
+constexpr i32 kPrefetchDistance = 64;
+
 // Scatter pass: in curperm order each element number goes to the next free
 // position of its bucket in tgtperm; stable.
 void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
@@ -82,7 +84,11 @@ void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, 
     if (outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size) &&
         outside_slots(&rshape[d], tgtperm, 0, rnelem - 1) && outside_slots(&s[d], tgtperm, 0, rnelem - 1)) {
         const AxisKey key(s[d], size);
+        // After the first pass curperm visits rsp in scattered order: fetch
+        // the flat index a few elements ahead (a hint only, no semantics).
+        const i32 ahead = rnelem > kPrefetchDistance ? rnelem - kPrefetchDistance : 0;
         for (i32 k = 0; k < rnelem; ++k) {
+            if (k < ahead) __builtin_prefetch(&rsp[curperm[k + kPrefetchDistance]]);
             const i32 e = curperm[k];
             const i64 b = key(rsp[e]);
             const i32 p = ptr[b];
