@@ -77,7 +77,8 @@ void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
 constexpr i32 kPrefetchDistance = 64;
 
 // Scatter pass: in curperm order each element number goes to the next free
-// position of its bucket in tgtperm; stable.
+// position of its bucket in tgtperm; stable.  The axis size and stride are
+// read once unless the counter or target writes can reach them.
 void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
     if (rnelem <= 0) return;
     const i32 size = rshape[d];
