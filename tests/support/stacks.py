@@ -142,42 +142,14 @@ class WorkStacks:
         self.r = StackSet(size)
         self.x = StackSet(size)
 
-    # The names the kernels use.
-    @property
-    def wi32(self):
-        return self.w.i32
 
-    @property
-    def wi64(self):
-        return self.w.i64
 
-    @property
-    def wf64(self):
-        return self.w.f64
-
-    @property
-    def ri32(self):
-        return self.r.i32
-
-    @property
-    def ri64(self):
-        return self.r.i64
-
-    @property
-    def rf64(self):
-        return self.r.f64
-
-    @property
-    def xi32(self):
-        return self.x.i32
-
-    @property
-    def xi64(self):
-        return self.x.i64
-
-    @property
-    def xf64(self):
-        return self.x.f64
+# The names the kernels use: ws.wi32 is ws.w.i32, ws.rf64 is ws.r.f64, ...
+for _set in "wrx":
+    for _type in ("i32", "i64", "f64"):
+        setattr(WorkStacks, f"{_set}{_type}",
+                property(lambda self, s=_set, t=_type: getattr(getattr(self, s), t)))
+del _set, _type
 
 
 def i32(values) -> np.ndarray:

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace fragments {
@@ -40,6 +41,30 @@ struct Array2 {
         return data[i * stride0 + j * stride1];
     }
 };
+
+// dst[dpos + k] = src[spos + k] for k = 0 .. n-1, in increasing k, exactly
+// as the element-by-element loop does even when the two ranges overlap.
+// Contiguous blocks go through memmove wherever that gives the same result
+// (no overlap, or a destination at or before the source).
+template <class T>
+inline void copy_forward(Array<T> dst, std::ptrdiff_t dpos, Array<T> src, std::ptrdiff_t spos,
+                         std::ptrdiff_t n) noexcept {
+    if (n <= 0) return;
+    T* d = dst.data + dpos * dst.stride;
+    const T* s = src.data + spos * src.stride;
+    if (dst.stride == 1 && src.stride == 1 && (d <= s || d >= s + n)) {
+        std::memmove(d, s, static_cast<std::size_t>(n) * sizeof(T));
+        return;
+    }
+    for (std::ptrdiff_t k = 0; k < n; ++k, d += dst.stride, s += src.stride) *d = *s;
+}
+
+// dst[dpos + k] = v for k = 0 .. n-1.
+template <class T>
+inline void fill(Array<T> dst, std::ptrdiff_t dpos, T v, std::ptrdiff_t n) noexcept {
+    T* d = dst.data + dpos * dst.stride;
+    for (std::ptrdiff_t k = 0; k < n; ++k, d += dst.stride) *d = v;
+}
 
 using I32 = Array<i32>;
 using I64 = Array<i64>;

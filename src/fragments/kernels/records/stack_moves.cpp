@@ -11,12 +11,12 @@ namespace {
 
 // ri32[shapepos + k] = shape[k] for k < nd.
 void push_shape(int nd, I32 ri32, I32 shape, int shapepos) {
-    for (int k = 0; k < nd; ++k) ri32[shapepos + k] = shape[k];
+    copy_forward(ri32, shapepos, shape, 0, nd);
 }
 
 // The same, counting the whole shape array (None pushes nothing).
 void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
-    for (int k = 0; k < shape.n; ++k) ri32[shapepos + k] = shape[k];
+    copy_forward(ri32, shapepos, shape, 0, shape.n);
 }
 
 // A variable view as an uncoded record of nnz one-term elements with
@@ -25,15 +25,14 @@ void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
 void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int ptr, F64 rf64, I32 ri32,
                    I64 ri64, int sp, I64 sparsity) {
     for (int i = 0; i <= nnz; ++i) ri32[ptr + i] = i;
-    for (int i = 0; i < nnz; ++i) ri64[nidxs + i] = nativeidxs[i];
-    if (hassp)
-        for (int i = 0; i < nnz; ++i) ri64[sp + i] = sparsity[i];
-    for (int i = 0; i < nnz; ++i) rf64[cof + i] = 1.0;
+    copy_forward(ri64, nidxs, nativeidxs, 0, nnz);
+    if (hassp) copy_forward(ri64, sp, sparsity, 0, nnz);
+    fill(rf64, cof, 1.0, nnz);
 }
 
 // Zero a coefficient piece: rf64[rcof + k] = 0.0 for k < rnnz.
 void zero_coefficients(int rcof, F64 rf64, int rnnz) {
-    for (int k = 0; k < rnnz; ++k) rf64[rcof + k] = 0.0;
+    fill(rf64, rcof, 0.0, rnnz);
 }
 
 // Pointers of rnelem elements of nnz terms each: k * nnz for k = 0..rnelem.
@@ -43,12 +42,12 @@ void equal_length_pointers(int nnz, I32 ri32, int rnelem, int rptr) {
 
 // Fill rsize int64 entries with -999.
 void fill_int64_marker(I64 ri64, int rpos, int rsize) {
-    for (int k = 0; k < rsize; ++k) ri64[rpos + k] = -999;
+    fill<i64>(ri64, rpos, -999, rsize);
 }
 
 // Fill rlen + 1 int32 entries with -9999.
 void fill_int32_marker(I32 ri32, int rlen, int rpos) {
-    for (int k = 0; k <= rlen; ++k) ri32[rpos + k] = -9999;
+    if (rlen >= 0) fill<i32>(ri32, rpos, -9999, static_cast<i64>(rlen) + 1);
 }
 
 // Repeat the nnz variable indexes at wi64[nidxs] rnelem times.
@@ -56,7 +55,7 @@ void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs,
     if (nnz <= 0) return;
     for (int i = 0; i < rnelem; ++i) {
         const int row = add32(rnidxs, mul32(i, nnz));
-        for (int j = 0; j < nnz; ++j) ri64[row + j] = wi64[nidxs + j];
+        copy_forward(ri64, row, wi64, nidxs, nnz);
     }
 }
 
@@ -70,23 +69,23 @@ long long shape_element_count(int nd, long long prod, int shape, I32 wi32) {
 
 // Block move of nd int32 entries from the operand to the result stack.
 void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
+    copy_forward(ri32, rshape, wi32, shape, nd);
 }
 
 // A whole pointer piece: nelem + 1 entries, copied unchanged.
 void move_pointers(int nelem, int ptr, I32 ri32, int rptr, I32 wi32) {
-    for (int k = 0; k <= nelem; ++k) ri32[rptr + k] = wi32[ptr + k];
+    if (nelem >= 0) copy_forward(ri32, rptr, wi32, ptr, static_cast<i64>(nelem) + 1);
 }
 
 // nnz variable indexes from the operand to the result stack.
 void move_variable_indexes(int nidxs, int nnz, I64 ri64, int rnidxs, I64 wi64) {
-    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
 }
 
 // Identity header: ptr = 0..nelem and nnz coefficients 1.0, no indexes.
 void identity_header(int cof, int nelem, int nnz, int ptr, F64 rf64, I32 ri32) {
     for (int k = 0; k <= nelem; ++k) ri32[ptr + k] = k;
-    for (int k = 0; k < nnz; ++k) rf64[cof + k] = 1.0;
+    fill(rf64, cof, 1.0, nnz);
 }
 
 // Copy a whole record from the operand stacks to the result stacks and make
@@ -97,13 +96,13 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
                            int nelem, int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr,
                            int rcof, F64 rf64, I32 ri32, I64 ri64, int rnelem, int rnidxs, int rptr,
                            int rshape, int shape, int sp, F64 wf64, I32 wi32, I64 wi64) {
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
-    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
-    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
+    copy_forward(ri32, rshape, wi32, shape, nd);
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
+    copy_forward(rf64, rcof, wf64, cof, nnz);
     if (ncodeatom > 0) {
-        for (int k = 0; k <= nnz; ++k) ri32[rcodeptr + k] = wi32[codeptr + k];
-        for (int k = 0; k < ncodeatom; ++k) ri32[rcode + k] = wi32[code + k];
-        for (int k = 0; k < ncodeatom; ++k) rf64[rcconst + k] = wf64[cconst + k];
+        if (nnz >= 0) copy_forward(ri32, rcodeptr, wi32, codeptr, static_cast<i64>(nnz) + 1);
+        copy_forward(ri32, rcode, wi32, code, ncodeatom);
+        copy_forward(rf64, rcconst, wf64, cconst, ncodeatom);
     }
     if (hassp) {
         for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = 0;
@@ -113,8 +112,8 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
             ri32[add64(add64(f, rptr), 1)] = sub32(wi32[ptr + i + 1], wi32[ptr + i]);
         }
         for (int k = 0; k < rnelem; ++k) ri32[rptr + k + 1] = add32(ri32[rptr + k + 1], ri32[rptr + k]);
-    } else {
-        for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = wi32[ptr + k];
+    } else if (rnelem >= 0) {
+        copy_forward(ri32, rptr, wi32, ptr, static_cast<i64>(rnelem) + 1);
     }
 }
 

@@ -1,0 +1,55 @@
+// Products over ranges of shape entries and row-major strides, shared by the
+// shape kernels of the model and of the index sets.
+//
+// A product starts from the caller's start value and multiplies the selected
+// int32 shape entries in, in increasing index order, wrapping in 32 bits; an
+// empty selection returns the start value.  Range ends are compared as 64-bit
+// numbers so that `axis + 1` cannot overflow: a range whose lower end lies at
+// or above its upper end selects nothing.
+#pragma once
+
+#include "frame/frame.hpp"
+
+namespace fragments::model {
+
+// p × shape[lo] × ... × shape[hi−1] (32-bit wrapping).
+inline int product_of_range(int p, I32 shape, i64 lo, i64 hi) noexcept {
+    for (i64 k = lo; k < hi; ++k) p = mul32(p, shape[k]);
+    return p;
+}
+
+// init × every entry of `shape` (an absent shape gives init).
+inline int whole_shape_product(int init, I32 shape) noexcept {
+    return product_of_range(init, shape, 0, shape.n);
+}
+
+// init × shape[0] × ... × shape[count−1].
+inline int leading_product(int count, int init, I32 shape) noexcept {
+    return product_of_range(init, shape, 0, count);
+}
+
+// The same with the start value first: init × shape[0] × ... × shape[n−1].
+inline int leading_product_of_n(int init, int n, I32 shape) noexcept {
+    return product_of_range(init, shape, 0, n);
+}
+
+// init × shape[k] for axis < k < limit.
+inline int product_between(int axis, int init, int limit, I32 shape) noexcept {
+    return product_of_range(init, shape, i64{axis} + 1, limit);
+}
+
+// The same range with its upper end before the start value.
+inline int product_between_to_end(int axis, int end, int init, I32 shape) noexcept {
+    return product_of_range(init, shape, i64{axis} + 1, end);
+}
+
+// int64 row-major strides: strides[k] = shape[k+1] × strides[k+1] for
+// k = nd−2 down to 0, each shape entry widened before the 64-bit product.
+// strides[nd−1] is the caller's (1 for plain strides; any other value scales
+// them all) and is only read.  Linear: O(nd).
+inline void row_major_strides64(int nd, I32 shape, I64 strides) noexcept {
+    if (nd < 2) return;
+    for (int k = nd - 2; k >= 0; --k) strides[k] = mul64(i64{shape[k + 1]}, strides[k + 1]);
+}
+
+}  // namespace fragments::model

@@ -1,0 +1,53 @@
+// Row pointer arrays: the int64 pointers ptrb (nrows + 1 entries) that group
+// the entries of a list by row, built by one-slot counting:
+//
+//     count (row r counted at ptrb[r + 1]), prefix sums (ptrb[r] = start of
+//     row r), scatter (ptrb[r] advances to the end of row r), shift back
+//     (ptrb[r] = start of row r again, once the caller sets ptrb[0] = 0).
+//
+// The host clears ptrb before counting.  Rows and positions are int64.
+#include "frame/frame.hpp"
+
+namespace fragments::sparse {
+namespace {
+
+// ptrb[ii[k] + 1] += 1 for k < n.  Linear: O(n).
+void count_rows(I64 ii, int n, I64 ptrb) {
+    for (int k = 0; k < n; ++k) {
+        const i64 slot = add64(ii[k], 1);
+        ptrb[slot] = add64(ptrb[slot], 1);
+    }
+}
+
+// Running sums over n + 1 entries: ptrb[k + 1] += ptrb[k], k increasing.
+// Linear: O(n).
+void prefix_rows(I64 ptrb, int n) {
+    for (int k = 0; k < n; ++k) ptrb[k + 1] = add64(ptrb[k + 1], ptrb[k]);
+}
+
+// Stable scatter of idxs into subj by row: subj[ptrb[ii[k]]] = idxs[k], then
+// that row's cursor advances; afterwards ptrb[r] is the end of row r.
+// Linear: O(n).
+void scatter_rows(I64 idxs, I64 ii, int n, I64 ptrb, I64 subj) {
+    for (int k = 0; k < n; ++k) {
+        subj[ptrb[ii[k]]] = idxs[k];
+        const i64 row = ii[k];
+        ptrb[row] = add64(ptrb[row], 1);
+    }
+}
+
+// End pointers back to start pointers: ptrb[k] = ptrb[k - 1] for k = n
+// down to 1.  ptrb[0] is the caller's to set.  Linear: O(n).
+void shift_rows_back(I64 ptrb, int n) {
+    for (int k = n; k >= 1; --k) ptrb[k] = ptrb[k - 1];
+}
+
+}  // namespace
+}  // namespace fragments::sparse
+
+using namespace fragments::sparse;
+
+FRAGMENTS_KERNEL(587, "OiO", count_rows, ii, n, ptrb);
+FRAGMENTS_KERNEL(588, "Oi", prefix_rows, ptrb, n);
+FRAGMENTS_KERNEL(589, "OOiOO", scatter_rows, idxs, ii, n, ptrb, subj);
+FRAGMENTS_KERNEL(590, "Oi", shift_rows_back, ptrb, n);

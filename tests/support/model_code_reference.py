@@ -1,0 +1,241 @@
+"""Plain-Python references for the parameter code store and its evaluation:
+a program evaluator written straight from the opcode table, a generator of
+random finished coded records, and a model of what a store appends.
+
+A program is a list of (opcode, constant) atoms; a record element is a list
+of terms (signed variable index, cof, program).
+"""
+from __future__ import annotations
+
+import math
+import random
+
+import numpy as np
+
+from support.stacks import Record, StackSet
+
+INVALID_OPCODES = (7, 9, 10, 11, 12, 100, -1, -6)
+
+
+def trunc32(c: float) -> int:
+    """Float to int32 by truncation toward zero (finite, in-range values)."""
+    return int(c)
+
+
+def wrap32(v: int) -> int:
+    """Low 32 bits of an integer, as a signed int32."""
+    return ((v + 2**31) % 2**32) - 2**31
+
+
+def run_program(atoms, param_value, stack: list) -> list:
+    """Apply the atoms to a list-based stack (top at the end)."""
+    for op, c in atoms:
+        if op == 1:
+            stack.append(float(param_value[trunc32(c)]))
+        elif op == 2:
+            stack.append(float(c))
+        elif op == 3:
+            top = stack.pop()
+            stack[-1] = stack[-1] + top
+        elif op == 4:
+            stack[-1] = -stack[-1]
+        elif op == 5:
+            top = stack.pop()
+            stack[-1] = stack[-1] * top
+        elif op == 6:
+            x = stack[-1]
+            stack[-1] = math.copysign(math.inf, x) if x == 0.0 else 1.0 / x
+        elif op == 8:
+            n = trunc32(c)
+            if n <= 0:
+                stack.append(0.0)
+            else:
+                s = 0.0
+                for v in stack[len(stack) - n :]:
+                    s = s + v
+                del stack[len(stack) - n :]
+                stack.append(s)
+        # every other opcode has no effect
+    return stack
+
+
+def program_value(atoms, param_value) -> float:
+    """Value of a well-formed program started on an empty stack."""
+    stack = run_program(atoms, param_value, [])
+    assert len(stack) == 1, "generated program is not well formed"
+    return stack[0]
+
+
+def is_lone_constant(atoms) -> bool:
+    return len(atoms) == 1 and (atoms[0][0] & ~8) == 2
+
+
+# ------------------------------------------------------------- generation
+
+
+def random_expression(rng: random.Random, nparam: int, depth: int) -> list:
+    """A well-formed postfix program of the opcodes the evaluator knows."""
+    if depth == 0 or rng.random() < 0.3:
+        kind = rng.random()
+        if kind < 0.05:
+            return [(1, -0.5)]  # truncates to parameter 0
+        if kind < 0.6:
+            # a parameter index held as a double; the fraction is cut off
+            return [(1, rng.randrange(nparam) + rng.choice([0.0, 0.25, 0.9]))]
+        if kind < 0.9:
+            return [(2, rng.uniform(-3.0, 3.0))]
+        return [(8, rng.choice([0.0, -2.0]))]  # pushes 0.0
+    op = rng.choice(["add", "mul", "neg", "recip", "sum", "sum1"])
+    if op in ("add", "mul"):
+        return (random_expression(rng, nparam, depth - 1) + random_expression(rng, nparam, depth - 1)
+                + [(3 if op == "add" else 5, rng.uniform(-9, 9))])
+    if op == "neg":
+        return random_expression(rng, nparam, depth - 1) + [(4, 0.0)]
+    if op == "recip":
+        return random_expression(rng, nparam, depth - 1) + [(6, 0.0)]
+    if op == "sum1":
+        return random_expression(rng, nparam, depth - 1) + [(8, 1.0)]
+    n = rng.randint(2, 4)
+    atoms = []
+    for _ in range(n):
+        atoms += random_expression(rng, nparam, depth - 1)
+    return atoms + [(8, float(n) + rng.choice([0.0, 0.5]))]
+
+
+def random_program(rng: random.Random, nparam: int) -> list:
+    """Programs as finished records carry them: mostly parametric, some lone
+    constants, some with atoms of no effect mixed in."""
+    r = rng.random()
+    if r < 0.12:
+        return [(2, rng.uniform(-2, 2))]  # lone constant: not stored
+    if r < 0.2:
+        return [(10, 0.0)]  # zero marker alone: not stored
+    atoms = random_expression(rng, nparam, rng.randint(0, 3))
+    if rng.random() < 0.3:
+        # atoms of no effect anywhere in the program
+        for _ in range(rng.randint(1, 2)):
+            atoms.insert(rng.randint(0, len(atoms)), (rng.choice((0,) + INVALID_OPCODES), rng.uniform(-5, 5)))
+    return atoms
+
+
+def random_element(rng: random.Random, nparam: int, maxterms: int = 4) -> list:
+    """Terms of one finished element: strictly increasing signed indexes."""
+    nterms = rng.randint(0, maxterms)
+    idxs = sorted(rng.sample(range(-20, 40), nterms))
+    return [(v, rng.uniform(-1, 1), random_program(rng, nparam)) for v in idxs]
+
+
+def random_elements(rng: random.Random, nelem: int, nparam: int) -> list:
+    return [random_element(rng, nparam) for _ in range(nelem)]
+
+
+# -------------------------------------------------------------- layouts
+
+
+def put_coded_record(stacks: StackSet, elements: list) -> Record:
+    """Lay a coded record out on one stack set."""
+    ptr, nidxs, cof, codeptr, code, cconst = [0], [], [], [0], [], []
+    for terms in elements:
+        for v, c, atoms in terms:
+            nidxs.append(v)
+            cof.append(c)
+            for op, k in atoms:
+                code.append(op)
+                cconst.append(k)
+            codeptr.append(len(code))
+        ptr.append(len(nidxs))
+    if not code:
+        # a coded record whose programs are all empty still has its pieces
+        code, cconst = [0], [0.0]
+    return stacks.put_record(shape=[len(elements)], ptr=ptr, nidxs=nidxs, cof=cof, codeptr=codeptr, code=code,
+                             cconst=cconst)
+
+
+def stored_terms(terms: list) -> list:
+    """The terms of an element that a store keeps, in order."""
+    return [(v, atoms) for v, _, atoms in terms if not is_lone_constant(atoms)]
+
+
+def count_of(elements: list) -> tuple[int, int]:
+    """Entries and atoms that storing these elements appends."""
+    kept = [atoms for terms in elements for _, atoms in stored_terms(terms)]
+    return len(kept), sum(len(a) for a in kept)
+
+
+class StoreArrays:
+    """The store's arrays, filled with values no kernel writes."""
+
+    FILL_I32 = -424242
+    FILL_I64 = -42424242424
+    FILL_F64 = -4.5
+
+    def __init__(self, ncon: int, nentry: int, natom: int):
+        self.coderowptrb = np.full(ncon, self.FILL_I32, np.int32)
+        self.coderowptre = np.full(ncon, self.FILL_I32, np.int32)
+        self.codenidx = np.full(nentry, self.FILL_I64, np.int64)
+        self.codeptr = np.full(nentry + 1, self.FILL_I32, np.int32)
+        self.code = np.full(max(natom, 1), self.FILL_I32, np.int32)
+        self.cconst = np.full(max(natom, 1), self.FILL_F64, np.float64)
+
+    def run(self, c: int) -> tuple[int, int]:
+        return int(self.coderowptrb[c]), int(self.coderowptre[c])
+
+    def entries_of(self, c: int) -> list:
+        """(signed index, program) of every entry of constraint c's run."""
+        b, e = self.run(c)
+        out = []
+        for j in range(b, e):
+            a0, a1 = int(self.codeptr[j]), int(self.codeptr[j + 1])
+            atoms = [(int(self.code[a]), float(self.cconst[a])) for a in range(a0, a1)]
+            out.append((int(self.codenidx[j]), atoms))
+        return out
+
+
+# ----------------------------------------------------- kernel arguments
+
+_EMPTY = "centry:i natconmap_coderowptrb:I32 natconmap_coderowptre:I32 nativeidxs:I32 ncon:i"
+_DROP = "conidxs:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 natconmap_nlive:i ncon:i"
+_COUNT_W = "centry:i code:i codeptr:i nelem:i ptr:i rncodeatom:i wi32:I32"
+_COUNT_R = "centry:i code:i codeptr:i nelem:i ptr:i ri32:I32 rncodeatom:i"
+_STORE_W = ("cconst:i centry:i code:i codeatom:i codeptr:i conidxs:I32 natconmap_cconst:F64 natconmap_code:I32 "
+            "natconmap_codenidx:I64 natconmap_codeptr:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 "
+            "natconmap_nlive:i nelem:i nidxs:i nonneg:i ptr:i wf64:F64 wi32:I32 wi64:I64")
+_STORE_R = ("cconst:i centry:i code:i codeatom:i codeptr:i natconmap_cconst:F64 natconmap_code:I32 "
+            "natconmap_codenidx:I64 natconmap_codeptr:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 "
+            "nativeidxs:I32 nelem:i nidxs:i nonneg:i ptr:i rf64:F64 ri32:I32 ri64:I64")
+
+# Each kernel's arguments in positional order, as name:kind.
+KERNEL_ARGS = {
+    **{n: _EMPTY for n in (71, 86, 93, 100, 108)},
+    **{n: _DROP for n in (23, 27)},
+    **{n: _COUNT_W for n in (24, 28)},
+    **{n: _COUNT_R for n in (66, 72, 87, 94, 101)},
+    39: "centry:i code:i codeptr:i ptr:i ri32:I32 rncodeatom:i",
+    **{n: _STORE_W for n in (25, 29)},
+    **{n: _STORE_R for n in (67, 88, 95, 102)},
+    73: ("cconst:i cdelta:i centry:i code:i codeatom:i codeptr:i natconmap_cconst:F64 natconmap_code:I32 "
+         "natconmap_codenidx:I64 natconmap_codeptr:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 "
+         "natconmap_nlive:i nativeidxs:I32 nelem:i nidxs:i nonneg:i ptr:i rf64:F64 ri32:I32 ri64:I64"),
+    40: ("cconst:i code:i codeptr:i nidxs:i nonneg:i ptr:i rcconst:F64 rcode:I32 rcodenidx:I64 rcodeptr:I32 "
+         "rf64:F64 ri32:I32 ri64:I64"),
+    17: "natconmap_coderowptrb:I32 natconmap_coderowptre:I32 ncon:i nent:i subi:I32",
+    18: ("cconst:F64 code:I32 codenidx:I64 codeptr:I32 nent:i nrows:i param_value:F64 rowptrb:I32 rowptre:I32 "
+         "stackbase:i stackdepth:i subj:I32 val:F64 xf64:F64"),
+}
+
+DTYPES = {"I32": np.int32, "I64": np.int64, "F64": np.float64}
+
+
+def kernel_args(number: int) -> list[tuple[str, str]]:
+    return [tuple(a.split(":")) for a in KERNEL_ARGS[number].split()]
+
+
+def call_named(number: int, **values):
+    """Call a kernel with its arguments by name, in its positional order."""
+    from support.stacks import k
+
+    names = [n for n, _ in kernel_args(number)]
+    missing = set(names) - set(values)
+    extra = set(values) - set(names)
+    assert not missing and not extra, (missing, extra)
+    return k(number)(*(values[n] for n in names))

@@ -1,0 +1,136 @@
+"""Reference computations and array layouts for the shape kernels' tests.
+
+The oracles compute with numpy (which wraps int32 / int64 products the way
+the kernels do) or with Python integers reduced to the kernels' width; the
+layouts give strided and reversed views so that a kernel which ignores an
+array's stride is caught.
+"""
+from __future__ import annotations
+
+import numpy as np
+
+from support.stacks import I32_FILL, I64_FILL
+
+
+def wrapped_product32(start, values) -> int:
+    """start × the values, wrapping in 32 bits (numpy's own int32 product)."""
+    return int(np.multiply.reduce(np.array([start, *values], dtype=np.int64).astype(np.int32), dtype=np.int32))
+
+
+def wrapped_product64(start, values) -> int:
+    """start × the values, wrapping in 64 bits."""
+    return int(np.multiply.reduce(np.array([start, *values], dtype=np.int64), dtype=np.int64))
+
+
+def select(values, lo, hi):
+    """values[lo:hi] with the kernels' signed bounds: empty when lo >= hi."""
+    lo = max(lo, 0)
+    return list(values[lo:hi]) if hi > lo else []
+
+
+def wrap32(v: int) -> int:
+    return (v + 2**31) % 2**32 - 2**31
+
+
+def wrap64(v: int) -> int:
+    return (v + 2**63) % 2**64 - 2**63
+
+
+def c_divmod(a: int, b: int) -> tuple[int, int]:
+    """Quotient truncated toward zero, remainder with the dividend's sign."""
+    q = abs(a) // abs(b)
+    if (a < 0) != (b < 0):
+        q = -q
+    return q, a - q * b
+
+
+def spaced(values, dtype=np.int32, step=3, fill=None):
+    """A view of `values` with `step` elements between entries; the slots in
+    between hold the filler.  Returns (view, backing buffer)."""
+    values = np.asarray(values, dtype=dtype)
+    if fill is None:
+        fill = I32_FILL if np.dtype(dtype) == np.int32 else I64_FILL
+    buf = np.full(max(step * len(values), 1), fill, dtype=dtype)
+    view = buf[::step][: len(values)]
+    view[:] = values
+    return view, buf
+
+
+def reversed_view(values, dtype=np.int32):
+    """A view of `values` with a negative stride."""
+    buf = np.array(values[::-1], dtype=dtype)
+    return buf[::-1]
+
+
+def layouts(values, dtype=np.int32):
+    """The same entries as a contiguous, a spaced and a reversed array."""
+    return [
+        np.array(values, dtype=dtype),
+        spaced(values, dtype)[0],
+        reversed_view(list(values), dtype),
+    ]
+
+
+def gaps_untouched(buf: np.ndarray, step: int = 3) -> bool:
+    """True when every slot of `buf` outside the spaced view holds the filler."""
+    mask = np.ones(len(buf), bool)
+    mask[::step] = False
+    fill = I32_FILL if buf.dtype == np.int32 else I64_FILL
+    return bool(np.all(buf[mask] == fill))
+
+
+def rng():
+    return np.random.default_rng(20240601)
+
+
+S234 = [2, 3, 4]
+# Entries whose products overflow 32 bits, with negative sizes among them.
+BIG = [46341, -3, 65537, 7, 1 << 20, -1]
+
+
+def shape_cases():
+    """Shapes for the products: empty, small, overflowing, with a zero or
+    negative entry, and seeded random ones."""
+    g = rng()
+    cases = [[], [5], S234, [2, 3, 4, 5], BIG, [0, 3, 4]]
+    cases += [list(g.integers(-9, 40, size=g.integers(0, 7))) for _ in range(30)]
+    return cases
+
+
+# ------------------------------------------------------------ signatures
+#
+# Each test module lists its kernels' arguments in positional order as
+# "name:kind" words (kinds i, L, I32, I64) and calls kernels by argument
+# name, so a twin whose arguments stand in another order is called by role.
+
+def parse_signatures(table: dict[int, str]) -> dict[int, list[tuple[str, str]]]:
+    return {num: [tuple(word.split(":")) for word in text.split()] for num, text in table.items()}
+
+
+def invoke(sigs, num: int, **kw):
+    """Call kernel `num` with its arguments given by name."""
+    from support.stacks import k
+
+    names = [name for name, _ in sigs[num]]
+    assert sorted(kw) == sorted(names), f"kernel {num} takes {names}"
+    return k(num)(*[kw[name] for name in names])
+
+
+def array_arguments(sigs):
+    """(kernel, argument name) for every array argument."""
+    return [(num, name) for num, args in sorted(sigs.items()) for name, kind in args if kind.startswith("I")]
+
+
+def args_with_wrong_dtype(sigs, num: int, bad: str) -> list:
+    """Valid arguments for kernel `num`, except that array `bad` comes with
+    the other integer width (int64 for an int32 argument and the reverse),
+    which only that argument's own type rejects."""
+    out = []
+    for name, kind in sigs[num]:
+        if kind in ("i", "L"):
+            out.append(1)
+        elif name == bad:
+            out.append(np.ones(8, np.int64 if kind == "I32" else np.int32))
+        else:
+            out.append(np.ones(8, np.int32 if kind == "I32" else np.int64))
+    return out
