@@ -114,14 +114,15 @@ def test_dense_transpose_of_empty_shape_writes_nothing(shape):
 
 # ------------------------------------------------------- combined index array
 
-def test_combined_index_array_from_dense_sparse_and_zero_blocks():
+@pytest.mark.parametrize("layout", ["contiguous", "reversed", "every other"])
+def test_combined_index_array_from_dense_sparse_and_zero_blocks(layout):
     # Three sets laid into one array: a dense one, a sparse one on a zeroed
     # block, and a sparse one onto what the array already held.
-    nindex = fill64(24)
+    nindex = {"contiguous": fill64(24), "reversed": fill64(24)[::-1], "every other": fill64(48)[::2]}[layout]
     dense = np.array([5, 6, 7, 8], np.int64)
     sp_a, nat_a = np.array([4, 0, 2], np.int64), np.array([21, 22, 23], np.int64)
     sp_b, nat_b = np.array([1, 3], np.int64), np.array([31, 32], np.int64)
-    k(188)(dense, nindex, 2)
+    k(188)(dense if layout == "contiguous" else np.repeat(dense, 2)[::2], nindex, 2)
     k(190)(6, nindex, 8)
     k(191)(nat_a, nindex, 8, sp_a)
     k(191)(nat_b, nindex, 16, sp_b)

@@ -17,6 +17,7 @@
 // from the host and names its arrays differently.
 #include "frame/frame.hpp"
 #include "index_set_helpers.hpp"
+#include "kernels/model/shape_products.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -122,7 +123,7 @@ void scatter_axis_sp(int d, I32 perm, I32 perm2, I32 ptr, int rnelem, I32 rshape
 
 using namespace fragments::indexsets;
 using fragments::indexsets::pattern::identity_permutation;
-using fragments::indexsets::pattern::row_major_strides64;
+using fragments::model::row_major_strides64;
 
 FRAGMENTS_KERNEL(226, "iiO", largest_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(227, "iOO", row_major_strides64, nd, rshape, s);

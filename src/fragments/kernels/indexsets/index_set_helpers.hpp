@@ -1,6 +1,6 @@
-// Small pieces shared by the index set kernels: row-major strides, the
-// largest axis size, the identity permutation, and the coordinate of a flat
-// index on one axis computed without a hardware division per element.
+// Small pieces shared by the index set kernels: the largest axis size, the
+// identity permutation, and the coordinate of a flat index on one axis
+// computed without a hardware division per element.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +8,6 @@
 #include "frame/frame.hpp"
 
 namespace fragments::indexsets::pattern {
-
-// int64 row-major strides: strides[k] = shape[k+1] * strides[k+1] for
-// k = nd-2 down to 0, each shape entry widened first; strides[nd-1] is the
-// caller's (read, never written).
-inline void row_major_strides64(int nd, I32 shape, I64 strides) {
-    for (int k = nd - 2; k >= 0; --k) strides[k] = mul64(static_cast<i64>(shape[k + 1]), strides[k + 1]);
-}
 
 // The largest of init and shape[first .. nd-1]; an entry equal to the
 // running maximum replaces it.

@@ -62,14 +62,11 @@ void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsit
 
 // A dense set's native indexes copied into the combined array at nindexpos.
 void copy_block(I64 nativeidxs, I64 nindex, int nindexpos) {
-    const i32 n = nativeidxs.n;
-    for (i32 i = 0; i < n; ++i) nindex[static_cast<std::ptrdiff_t>(nindexpos) + i] = nativeidxs[i];
+    copy_forward(nindex, nindexpos, nativeidxs, 0, nativeidxs.n);
 }
 
 // count zeros into the combined array at nindexpos.
-void zero_block(int count, I64 nindex, int nindexpos) {
-    for (int i = 0; i < count; ++i) nindex[static_cast<std::ptrdiff_t>(nindexpos) + i] = 0;
-}
+void zero_block(int count, I64 nindex, int nindexpos) { fill(nindex, nindexpos, i64{0}, count); }
 
 // A sparse set's native indexes placed by flat index inside the block at
 // nindexpos; positions no element reaches keep their values.
