@@ -1,0 +1,150 @@
+// Step kernels of the coordinate sort: a least-significant-digit counting
+// sort of the stored elements of a pattern by the coordinates of their flat
+// indexes, one stable pass per axis, last axis first.  The host drives it:
+//
+//     strides (last one preset to 1), K = largest axis size, ptr of K+1 slots,
+//     identity permutation into A;
+//     for d = nd-1 down to 0:  clear, count, prefix, scatter A -> B; swap A, B
+//
+// after which A (the array last written) lists the element numbers in
+// increasing flat index order, ties in start order.  Counters use one-slot
+// counting: keys are counted at key+1, the prefix sum turns the counts into
+// bucket starts, and the scatter advances each start, leaving ptr[k] at the
+// end of bucket k.  Each pass is O(rnelem + bucket count); the passes move
+// no pattern data, only element numbers.
+//
+// Three families of the same steps exist; the third takes its bucket count
+// from the host and names its arrays differently.
+#include "frame/frame.hpp"
+#include "index_set_helpers.hpp"
+#include "kernels/model/shape_products.hpp"
+
+namespace fragments::indexsets {
+namespace {
+
+using pattern::AxisKey;
+using pattern::outside_slots;
+
+// The largest of init and rshape[0 .. nd-1].
+int largest_extent(int init, int nd, I32 rshape) { return pattern::largest_extent_from(0, init, nd, rshape); }
+
+// The largest of init and rshape[1 .. nd-1]: axis 0 left out.
+int largest_inner_extent(int init, int nd, I32 rshape) {
+    return pattern::largest_extent_from(1, init, nd, rshape);
+}
+
+// ptr[0 .. nbucket] = 0 (nbucket+1 slots); nothing when nbucket < 0.
+void clear_counters(int nbucket, I32 ptr) {
+    for (i64 k = 0; k <= nbucket; ++k) ptr[k] = 0;
+}
+
+// ptr[k+1] += ptr[k] for k < nbucket: counts become bucket starts.
+void prefix_counters(int nbucket, I32 ptr) {
+    if (nbucket < 1) return;
+    i32 run = ptr[0];
+    for (i64 k = 1; k <= nbucket; ++k) {
+        run = add32(ptr[k], run);
+        ptr[k] = run;
+    }
+}
+
+// Clear the counters of a pass over axis d: rshape[d]+1 slots.
+void clear_axis_counters(int d, I32 ptr, I32 rshape) { clear_counters(rshape[d], ptr); }
+
+// Prefix sum of the counters of a pass over axis d.
+void prefix_axis_counters(int d, I32 ptr, I32 rshape) { prefix_counters(rshape[d], ptr); }
+
+// Count pass: ptr[key+1] += 1 for each element in stored order, key its
+// coordinate on axis d.  The axis size and stride are read once when the
+// counter writes cannot reach them (always, for a host keeping to the
+// protocol), else before every element.
+void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
+    if (rnelem <= 0) return;
+    const i32 size = rshape[d];
+    if (outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size)) {
+        const AxisKey key(s[d], size);
+        for (i32 k = 0; k < rnelem; ++k) {
+            const i64 slot = key(rsp[k]) + 1;
+            ptr[slot] = add32(ptr[slot], 1);
+        }
+        return;
+    }
+    for (i32 k = 0; k < rnelem; ++k) {
+        const i64 slot = AxisKey::plain(rsp[k], s[d], rshape[d]) + 1;
+        ptr[slot] = add32(ptr[slot], 1);
+    }
+}
+
+constexpr i32 kPrefetchDistance = 64;
+
+// Scatter pass: in curperm order each element number goes to the next free
+// position of its bucket in tgtperm; stable.  The axis size and stride are
+// read once unless the counter or target writes can reach them.
+void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
+    if (rnelem <= 0) return;
+    const i32 size = rshape[d];
+    if (outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size) &&
+        outside_slots(&rshape[d], tgtperm, 0, rnelem - 1) && outside_slots(&s[d], tgtperm, 0, rnelem - 1)) {
+        const AxisKey key(s[d], size);
+        // After the first pass curperm visits rsp in scattered order: fetch
+        // the flat index a few elements ahead (a hint only, no semantics).
+        const i32 ahead = rnelem > kPrefetchDistance ? rnelem - kPrefetchDistance : 0;
+        for (i32 k = 0; k < rnelem; ++k) {
+            if (k < ahead) __builtin_prefetch(&rsp[curperm[k + kPrefetchDistance]]);
+            const i32 e = curperm[k];
+            const i64 b = key(rsp[e]);
+            const i32 p = ptr[b];
+            tgtperm[p] = e;
+            ptr[b] = add32(p, 1);
+        }
+        return;
+    }
+    for (i32 k = 0; k < rnelem; ++k) {
+        const i32 e = curperm[k];
+        const i64 b = AxisKey::plain(rsp[e], s[d], rshape[d]);
+        const i32 p = ptr[b];
+        tgtperm[p] = e;
+        ptr[b] = add32(p, 1);
+    }
+}
+
+// Third family: count with the strides before the flat indexes.
+void count_axis_keys_sp(int d, I32 ptr, int rnelem, I32 rshape, I64 rstrides, I64 sp) {
+    count_axis_keys(d, ptr, rnelem, rshape, sp, rstrides);
+}
+
+// Third family: scatter from perm into perm2.
+void scatter_axis_sp(int d, I32 perm, I32 perm2, I32 ptr, int rnelem, I32 rshape, I64 rstrides, I64 sp) {
+    scatter_axis(perm, d, ptr, rnelem, rshape, sp, rstrides, perm2);
+}
+
+}  // namespace
+}  // namespace fragments::indexsets
+
+using namespace fragments::indexsets;
+using fragments::indexsets::pattern::identity_permutation;
+using fragments::model::row_major_strides64;
+
+FRAGMENTS_KERNEL(226, "iiO", largest_extent, init, nd, rshape);
+FRAGMENTS_KERNEL(227, "iOO", row_major_strides64, nd, rshape, s);
+FRAGMENTS_KERNEL(228, "Oi", identity_permutation, curperm, rnelem);
+FRAGMENTS_KERNEL(229, "iOO", clear_axis_counters, d, ptr, rshape);
+FRAGMENTS_KERNEL(230, "iOiOOO", count_axis_keys, d, ptr, rnelem, rshape, rsp, s);
+FRAGMENTS_KERNEL(231, "iOO", prefix_axis_counters, d, ptr, rshape);
+FRAGMENTS_KERNEL(232, "OiOiOOOO", scatter_axis, curperm, d, ptr, rnelem, rshape, rsp, s, tgtperm);
+
+FRAGMENTS_KERNEL(246, "Oi", identity_permutation, curperm, rnelem);
+FRAGMENTS_KERNEL(248, "iiO", largest_extent, init, nd, rshape);
+FRAGMENTS_KERNEL(249, "iOO", row_major_strides64, nd, rshape, s);
+FRAGMENTS_KERNEL(250, "iOO", clear_axis_counters, d, ptr, rshape);
+FRAGMENTS_KERNEL(251, "iOiOOO", count_axis_keys, d, ptr, rnelem, rshape, rsp, s);
+FRAGMENTS_KERNEL(252, "iOO", prefix_axis_counters, d, ptr, rshape);
+FRAGMENTS_KERNEL(253, "OiOiOOOO", scatter_axis, curperm, d, ptr, rnelem, rshape, rsp, s, tgtperm);
+
+FRAGMENTS_KERNEL(309, "iiO", largest_inner_extent, init, nd, rshape);
+FRAGMENTS_KERNEL(310, "iOO", row_major_strides64, nd, rshape, rstrides);
+FRAGMENTS_KERNEL(311, "Oi", identity_permutation, perm, rnelem);
+FRAGMENTS_KERNEL(312, "iO", clear_counters, nbucket, ptr);
+FRAGMENTS_KERNEL(313, "iOiOOO", count_axis_keys_sp, d, ptr, rnelem, rshape, rstrides, sp);
+FRAGMENTS_KERNEL(314, "iO", prefix_counters, nbucket, ptr);
+FRAGMENTS_KERNEL(315, "iOOOiOOO", scatter_axis_sp, d, perm, perm2, ptr, rnelem, rshape, rstrides, sp);

@@ -1,0 +1,312 @@
+"""Multi-index tables, checks, picks, strided slices and box slices against
+numpy: ravel_multi_index, fancy indexing and slicing of reshaped aranges."""
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+from support.indexsets_sort import tdiv, trem
+from support.stacks import I32_FILL, I64_FILL, k
+
+
+def table(values, layout):
+    """A (rows, cols) int32 table laid out row-major, column-major, or as the
+    transposed view of a (cols, rows) array."""
+    a = np.asarray(values, np.int32)
+    if layout == "C":
+        return np.ascontiguousarray(a)
+    if layout == "F":
+        return np.asfortranarray(a)
+    return np.ascontiguousarray(a.T).T
+
+
+def empty_table(rows, cols, layout):
+    return table(np.full((rows, cols), I32_FILL), layout)
+
+
+LAYOUTS = ["C", "F", "T"]
+
+
+def row_major(shape):
+    s = np.ones(len(shape), np.int64)
+    for d in range(len(shape) - 2, -1, -1):
+        s[d] = s[d + 1] * shape[d + 1]
+    return s
+
+
+# ------------------------------------------------------------ building tables
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_tables_from_coordinate_arrays(layout):
+    i0, i1, i2 = (np.arange(5, dtype=np.int32) * m + m for m in (1, 10, 100))
+    m3 = empty_table(6, 3, layout)
+    k(171)(i0, i1, i2, m3)
+    assert np.array_equal(m3[:5], np.stack([i0, i1, i2], axis=1))
+    assert np.all(m3[5] == I32_FILL)
+    m2 = empty_table(6, 3, layout)
+    k(172)(i0, i1[::-1], m2)
+    assert np.array_equal(m2[:5, :2], np.stack([i0, i1[::-1]], axis=1))
+    assert np.all(m2[:, 2] == I32_FILL) and np.all(m2[5] == I32_FILL)
+    k(171)(None, None, None, m3)
+    k(172)(None, None, m2)
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_one_multi_index_as_first_row(layout):
+    m = empty_table(2, 4, layout)
+    k(170)(np.array([3, 1, 4], np.int32), m)
+    assert m.tolist() == [[3, 1, 4, I32_FILL], [I32_FILL] * 4]
+    k(170)(None, m)
+
+
+# ------------------------------------------------------------------- checks
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_table_check_matches_numpy(layout):
+    shape = np.array([3, 4, 5], np.int32)
+    rng = np.random.default_rng(1)
+    for _ in range(20):
+        vals = rng.integers(-1, 6, (4, 3))
+        bad = bool(np.any((vals < 0) | (vals >= shape)))
+        assert k(173)(0, table(vals, layout), shape) is bad
+    ok = table([[2, 3, 4], [0, 0, 0]], layout)
+    assert k(173)(0, ok, shape) is False
+    assert k(173)(5, ok, shape) is True
+    assert k(173)(0, table([[2, 4, 4]], layout), shape) is True  # equal to the size
+    assert k(173)(0, np.zeros((0, 3), np.int32), shape) is False
+    assert k(173)(1, None, None) is True and k(173)(0, None, None) is False
+
+
+def test_axis0_check():
+    shape = np.array([4, 99], np.int32)
+    assert k(178)(np.array([0, 3, 2], np.int32), 0, shape) is False
+    assert k(178)(np.array([0, 4], np.int32), 0, shape) is True
+    assert k(178)(np.array([-1], np.int32), 0, shape) is True
+    assert k(178)(np.array([1], np.int32), 7, shape) is True
+    assert k(178)(None, 0, None) is False and k(178)(None, 2, None) is True
+
+
+@pytest.mark.parametrize("kernel", [174, 179])
+def test_strides_of_tables(kernel):
+    s = np.array([0, 0, 1], np.int64)
+    k(kernel)(3, np.array([2, 3, 4], np.int32), s)
+    assert s.tolist() == [12, 4, 1]
+    s = np.array([0, 0, 0, 1], np.int64)
+    k(kernel)(4, np.array([7, 1 << 16, 1 << 16, 1 << 16], np.int32), s)
+    assert s[0] == 1 << 48
+
+
+# ------------------------------------------------------ pick by multi-index
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("shape", [(5,), (3, 4), (2, 3, 4), (3, 1, 2, 5)])
+def test_pick_by_multi_index_matches_fancy_indexing(layout, shape):
+    rng = np.random.default_rng(len(shape))
+    nat = rng.integers(-10**12, 10**12, int(np.prod(shape)))
+    midx = np.stack([rng.integers(0, s, 15) for s in shape], axis=1)
+    idxs = np.full(16, I64_FILL)
+    strides = row_major(shape)
+    k(175)(idxs, table(midx, layout), nat, len(shape), strides)
+    expect = nat.reshape(shape)[tuple(midx.T)]
+    assert idxs[:15].tolist() == expect.tolist() and idxs[15] == I64_FILL
+    flat = np.ravel_multi_index(tuple(midx.T), shape)
+    for row in (0, 7, 14):
+        for kernel in (176, 177):
+            assert k(kernel)(row, 1000, table(midx, layout), len(shape), strides) == 1000 + flat[row]
+
+
+def test_pick_with_no_axes_reads_the_first_entry():
+    idxs = np.full(4, I64_FILL)
+    k(175)(idxs, np.zeros((3, 2), np.int32), np.array([42, 43], np.int64), 0, None)
+    assert idxs.tolist() == [42, 42, 42, I64_FILL]
+    assert k(176)(1, -7, np.zeros((3, 2), np.int32), 0, None) == -7
+    k(175)(idxs, None, None, 2, None)
+
+
+def test_row_offset_wraps_in_64_bits():
+    m = np.array([[2, 1]], np.int32)
+    strides = np.array([1 << 62, 5], np.int64)
+    assert k(177)(0, 3, m, 2, strides) == -(1 << 63) + 8
+
+
+# ----------------------------------------------------------- strided slices
+
+@pytest.mark.parametrize(
+    "shape, first, step, nelem",
+    [((3, 4), (0, 1), (1, 1), 3), ((6,), (5,), (-2,), 3), ((4, 5, 6), (3, 0, 5), (-1, 2, -1), 3),
+     ((5, 5), (0, 4), (1, -1), 5), ((2, 3), (1, 1), (0, 0), 4)],
+)
+def test_strided_slice_matches_numpy(shape, first, step, nelem):
+    nat = np.arange(100, 100 + int(np.prod(shape)), dtype=np.int64)
+    strides = row_major(shape)
+    first, step = np.array(first, np.int32), np.array(step, np.int32)
+    off = k(180)(first, 0, step, strides)
+    inc = k(181)(step, 0, strides)
+    res = np.full(nelem + 1, I64_FILL)
+    k(182)(nat, nelem, res, off, inc)
+    i = np.arange(nelem)
+    expect = nat.reshape(shape)[tuple(first[d] + i * step[d] for d in range(len(shape)))]
+    assert res[:nelem].tolist() == expect.tolist() and res[nelem] == I64_FILL
+
+
+def test_strided_slice_worked_example_and_start_values():
+    strides = np.array([4, 1], np.int64)
+    assert k(180)(np.array([0, 1], np.int32), 0, np.array([1, 1], np.int32), strides) == 1
+    assert k(181)(np.array([1, 1], np.int32), 0, strides) == 5
+    # Only the length of step bounds the first offset.
+    assert k(180)(np.array([2, 3], np.int32), 10, np.array([9], np.int32), strides) == 18
+    assert k(180)(np.array([2, 3], np.int32), 10, None, strides) == 10
+    assert k(181)(None, -3, None) == -3
+    res = np.full(2, I64_FILL)
+    k(182)(None, 0, res, 0, 1)
+    k(182)(np.array([1, 2], np.int64), -1, res, 0, 1)
+    assert res.tolist() == [I64_FILL] * 2
+
+
+# ---------------------------------------------------------------- box size
+
+def test_box_size():
+    assert k(183)(np.array([1, 0], np.int32), np.array([3, 4], np.int32), 2, 1) == 8
+    assert k(183)(None, None, 0, 6) == 6
+    assert k(183)(np.array([0, 0], np.int32), np.array([65536, 65536], np.int32), 2, 1) == 0  # wraps
+    assert k(183)(np.array([0], np.int32), np.array([3], np.int32), 1, -2) == -6
+
+
+# -------------------------------------------------------- sparse box slice
+
+def sparse_box_reference(shape, sparsity, first, last):
+    """Inside mask and flat index inside the box, from numpy's unravel and ravel."""
+    coords = np.array(np.unravel_index(sparsity, shape)) if len(sparsity) else np.zeros((len(shape), 0), int)
+    inside = np.all((coords >= np.array(first)[:, None]) & (coords < np.array(last)[:, None]), axis=0)
+    sliceshape = tuple(np.array(last) - np.array(first))
+    local = coords[:, inside] - np.array(first)[:, None]
+    box_sp = np.ravel_multi_index(tuple(local), sliceshape) if inside.any() else np.zeros(0, int)
+    return inside, box_sp
+
+
+def run_sparse_box(shape, sparsity, nat, first, last, ninside=0, idxpos=0, room=None):
+    nd = len(shape)
+    shape_a = np.array(shape, np.int32)
+    first_a, last_a = np.array(first, np.int32), np.array(last, np.int32)
+    key = np.full(nd + 1, I32_FILL, np.int32)
+    count = k(184)(first_a, key, last_a, nd, ninside, shape_a, sparsity)
+    key_after_count = key.copy()
+    room = room or count - ninside + idxpos + 1
+    idxs, sp = np.full(room, I64_FILL), np.full(room, I64_FILL)
+    end = k(185)(first_a, idxpos, idxs, key, last_a, nat, nd, shape_a, last_a - first_a, sp, sparsity)
+    return count, end, idxs, sp, key_after_count, key
+
+
+def test_sparse_box_slice_worked_example():
+    sparsity = np.array([0, 5, 6, 7, 10], np.int64)
+    nat = np.array([50, 51, 52, 53, 54], np.int64)
+    count, end, idxs, sp, key, _ = run_sparse_box((3, 4), sparsity, nat, (1, 1), (3, 3), ninside=4, idxpos=2)
+    assert count == 7 and end == 5
+    assert idxs.tolist() == [I64_FILL] * 2 + [51, 52, 54] + [I64_FILL]
+    assert sp.tolist() == [I64_FILL] * 2 + [0, 1, 3] + [I64_FILL]
+    assert key[:2].tolist() == [2, 2] and key[2] == I32_FILL  # the last element decoded
+
+
+@pytest.mark.parametrize("shape", [(9,), (5, 6), (4, 3, 5), (3, 4, 2, 3)])
+def test_sparse_box_slice_matches_numpy_slicing(shape):
+    rng = np.random.default_rng(sum(shape))
+    size = int(np.prod(shape))
+    for _ in range(5):
+        sparsity = np.sort(rng.choice(size, size // 2, replace=False)).astype(np.int64)
+        first = [int(rng.integers(0, s)) for s in shape]
+        last = [int(rng.integers(f + 1, s + 1)) for f, s in zip(first, shape)]
+        nat = rng.integers(0, 10**9, len(sparsity)).astype(np.int64)
+        count, end, idxs, sp, _, _ = run_sparse_box(shape, sparsity, nat, first, last)
+        # numpy: the set as a dense array of element numbers, sliced to the box.
+        dense = np.full(size, -1)
+        dense[sparsity] = np.arange(len(sparsity))
+        box = dense.reshape(shape)[tuple(slice(f, l) for f, l in zip(first, last))]
+        picked = box[box >= 0]
+        assert count == end == len(picked)
+        assert idxs[:count].tolist() == nat[picked].tolist()
+        assert sp[:count].tolist() == np.flatnonzero(box.ravel() >= 0).tolist()
+        assert idxs[count] == I64_FILL and sp[count] == I64_FILL
+
+
+@settings(max_examples=80, deadline=None, derandomize=True)
+@given(data=st.data())
+def test_sparse_box_slice_unsorted_keeps_input_order(data):
+    nd = data.draw(st.integers(1, 3))
+    shape = data.draw(st.lists(st.integers(1, 5), min_size=nd, max_size=nd))
+    size = int(np.prod(shape))
+    sparsity = np.array(data.draw(st.lists(st.integers(0, size - 1), max_size=20)), np.int64)
+    first = [data.draw(st.integers(0, s - 1)) for s in shape]
+    last = [data.draw(st.integers(f + 1, s)) for f, s in zip(first, shape)]
+    nat = np.arange(1000, 1000 + len(sparsity), dtype=np.int64)
+    count, end, idxs, sp, _, _ = run_sparse_box(shape, sparsity, nat, first, last)
+    inside, box_sp = sparse_box_reference(shape, sparsity, first, last)
+    assert count == end == inside.sum()
+    assert idxs[:count].tolist() == nat[inside].tolist()
+    assert sp[:count].tolist() == list(box_sp)
+
+
+def test_sparse_box_decoding_truncates_and_leaves_axis0_unreduced():
+    # Outside the shape: key[0] is the quotient left, not reduced by shape[0];
+    # negative flat indexes split with C truncation.
+    shape = np.array([3, 4], np.int32)
+    key = np.full(2, I32_FILL, np.int32)
+    for x in (-5, -12, 23, 51):
+        n = k(184)(np.array([0, 0], np.int32), key, np.array([100, 4], np.int32), 2, 0, shape,
+                   np.array([x], np.int64))
+        assert key.tolist() == [int(tdiv(x, 4)), int(trem(x, 4))]
+        assert n == int(tdiv(x, 4) >= 0 and trem(x, 4) >= 0)
+
+
+def test_sparse_box_with_absent_sparsity_does_nothing():
+    key = np.full(2, I32_FILL, np.int32)
+    assert k(184)(None, key, None, 2, 9, None, None) == 9
+    assert k(185)(None, 4, None, key, None, None, 2, None, None, None, None) == 4
+    assert key.tolist() == [I32_FILL] * 2
+
+
+def test_sparse_box_without_axes_takes_every_element_and_leaves_key():
+    sparsity = np.array([0, 0], np.int64)
+    key = np.zeros(0, np.int32)
+    assert k(184)(None, key, None, 0, 1, None, sparsity) == 3
+    idxs, sp = np.full(3, I64_FILL), np.full(3, I64_FILL)
+    assert k(185)(None, 1, idxs, key, None, np.array([8, 9], np.int64), 0, None, None, sp, sparsity) == 3
+    assert idxs.tolist() == [I64_FILL, 8, 9] and sp.tolist() == [I64_FILL, 0, 0]
+
+
+# --------------------------------------------------------- dense box slice
+
+@pytest.mark.parametrize(
+    "shape, first, last",
+    [((3, 4), (1, 1), (3, 3)), ((7,), (2,), (6,)), ((4, 5, 6), (1, 0, 2), (3, 5, 5)), ((4, 5, 6), (0, 0, 0), (4, 5, 6)),
+     ((2, 3, 4, 5), (1, 1, 0, 2), (2, 3, 4, 4)), ((3, 1, 4), (2, 0, 3), (3, 1, 4)), ((5, 2, 3), (0, 1, 0), (5, 2, 3))],
+)
+def test_dense_box_slice_matches_numpy_slicing(shape, first, last):
+    rng = np.random.default_rng(len(shape) * 7)
+    nat = rng.integers(-10**15, 10**15, int(np.prod(shape)))
+    first_a, last_a, shape_a = (np.array(v, np.int32) for v in (first, last, shape))
+    size = k(183)(first_a, last_a, len(shape), 1)
+    out = np.full(size + 2, I64_FILL)[::-1]
+    k(186)(first_a, last_a, nat, len(shape), shape_a, out, size)
+    expect = nat.reshape(shape)[tuple(slice(f, l) for f, l in zip(first, last))].ravel()
+    assert out[:size].tolist() == expect.tolist() and out[size:].tolist() == [I64_FILL] * 2
+
+
+def test_dense_box_slice_visits_offsets_in_row_major_order():
+    out = np.full(5, I64_FILL)
+    k(186)(np.array([1, 1], np.int32), np.array([3, 3], np.int32), np.arange(12, dtype=np.int64), 2,
+           np.array([3, 4], np.int32), out, 4)
+    assert out.tolist() == [5, 6, 9, 10, I64_FILL]
+
+
+def test_dense_box_slice_without_axes_is_a_scalar():
+    out = np.full(3, I64_FILL)
+    k(186)(None, None, np.array([77, 78], np.int64), 0, None, out, 1)
+    assert out.tolist() == [77, I64_FILL, I64_FILL]
+    k(186)(None, None, np.array([77], np.int64), -1, None, out, 0)
+    assert out.tolist() == [77, I64_FILL, I64_FILL]
+
+
+def test_dense_box_slice_of_empty_box_writes_nothing():
+    out = np.full(2, I64_FILL)
+    k(186)(np.array([1, 2], np.int32), np.array([1, 4], np.int32), np.arange(12, dtype=np.int64), 2,
+           np.array([3, 4], np.int32), out, 0)
+    assert out.tolist() == [I64_FILL] * 2

@@ -1,0 +1,99 @@
+"""The coordinate sort driven through its step kernels the way the host
+drives it, for each of the three kernel families, plus oracles that emulate
+the kernels' truncating integer division."""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+
+from support.stacks import k
+
+
+@dataclass(frozen=True)
+class Family:
+    """Kernel numbers of one family of coordinate sort steps."""
+
+    largest: int
+    strides: int
+    identity: int
+    clear: int
+    count: int
+    prefix: int
+    scatter: int
+    takes_nbucket: bool = False
+
+
+FIRST = Family(226, 227, 228, 229, 230, 231, 232)
+SECOND = Family(248, 249, 246, 250, 251, 252, 253)
+THIRD = Family(309, 310, 311, 312, 313, 314, 315, takes_nbucket=True)
+FAMILIES = {"first": FIRST, "second": SECOND, "third": THIRD}
+
+
+def row_major_strides(f: Family, rshape: np.ndarray) -> np.ndarray:
+    nd = len(rshape)
+    s = np.zeros(nd, np.int64)
+    if nd:
+        s[nd - 1] = 1
+    k(f.strides)(nd, rshape, s)
+    return s
+
+
+def run_pass(f: Family, d, ptr, n, rshape, rsp, s, cur, tgt, nbucket=None):
+    """One counting sort pass on axis d, from cur into tgt."""
+    if f.takes_nbucket:
+        k(f.clear)(nbucket, ptr)
+        k(f.count)(d, ptr, n, rshape, s, rsp)
+        k(f.prefix)(nbucket, ptr)
+        k(f.scatter)(d, cur, tgt, ptr, n, rshape, s, rsp)
+    else:
+        k(f.clear)(d, ptr, rshape)
+        k(f.count)(d, ptr, n, rshape, rsp, s)
+        k(f.prefix)(d, ptr, rshape)
+        k(f.scatter)(cur, d, ptr, n, rshape, rsp, s, tgt)
+
+
+def coordinate_sort(f: Family, rshape, rsp, passes=None):
+    """Returns (permutation, first array, second array): the two arrays as
+    handed to the first pass (first = its curperm), so a caller can check
+    which one ends up holding the result.  `passes`, when a list, receives
+    (d, ptr copy, written permutation copy) after every pass."""
+    rshape = np.asarray(rshape, np.int32)
+    nd, n = len(rshape), len(rsp)
+    s = row_major_strides(f, rshape)
+    if f.takes_nbucket:
+        # The largest inner extent leaves axis 0 out: the host covers it
+        # through the start value.
+        nbucket = k(f.largest)(int(rshape[0]) if nd else 0, nd, rshape)
+    else:
+        nbucket = k(f.largest)(0, nd, rshape)
+    ptr = np.zeros(nbucket + 1, np.int32)
+    first, second = np.full(n, -1, np.int32), np.full(n, -1, np.int32)
+    k(f.identity)(first, n)
+    cur, tgt = first, second
+    for d in range(nd - 1, -1, -1):
+        run_pass(f, d, ptr, n, rshape, rsp, s, cur, tgt, nbucket)
+        if passes is not None:
+            passes.append((d, ptr.copy(), tgt.copy()))
+        cur, tgt = tgt, cur
+    return cur, first, second
+
+
+def tdiv(a, b):
+    """Integer quotient truncated toward zero, elementwise (numpy floors)."""
+    a = np.asarray(a, np.int64)
+    b = np.asarray(b, np.int64)
+    q = np.abs(a) // np.abs(b)
+    return np.where((a < 0) != (b < 0), -q, q)
+
+
+def trem(a, b):
+    """Remainder with the sign of the dividend."""
+    a = np.asarray(a, np.int64)
+    b = np.asarray(b, np.int64)
+    return a - b * tdiv(a, b)
+
+
+def axis_keys(flat, stride, size):
+    """(flat / stride) % size with C truncation."""
+    return trem(tdiv(flat, stride), size)
