@@ -122,7 +122,7 @@ def test_operand_sort_equals_scratch_sort_and_argsort(elements, extra_terms):
     ws, before, ptr, keys, perm, permbuf = sort_on_operand(elements, extra_terms)
     n = len(keys)
     got = ws.wi32[perm : perm + n]
-    ref = stable_permutation(keys, ptr + [n]) if extra_terms else stable_permutation(keys, ptr)
+    ref = stable_permutation(keys, ptr)
     # Terms outside every element keep the identity.
     ref[ptr[-1] :] = np.arange(ptr[-1], n)
     np.testing.assert_array_equal(got, ref)
@@ -235,9 +235,10 @@ P = (1, 3.0)  # push parameter 3
         ([0.0, 0.1], [[P], [(2, 1.0), P, (5, 0.0)]], None, True),
         ([np.nan], [[(2, 0.0), (2, 0.0), (3, 0.0)]], None, True),
         ([5.0], [[(2, 0.0)]], None, True),  # large coefficient: program not looked at
-        # A lone push-constant whose constant is 0.0 or less fails.
-        ([0.0, 0.1], [[P], [(2, 0.0)]], None, False),
-        ([0.1], [[(2, -4.0)]], None, False),
+        # A lone push-constant whose constant is 0.0 or less fails, even where
+        # the scratch stack points at a constant that would let it pass.
+        ([0.0, 0.1, 1.0], [[P], [(2, 0.0)], [(2, -5.0)]], [0, 2, 0, 0], False),
+        ([0.1, 1.0], [[(2, -4.0)], [(2, -5.0)]], [1, 0, 0], False),
         ([0.1], [[(10, 0.0)]], None, True),  # the zero marker is not opcode 2
         # A positive (or NaN) constant defers to the constant the scratch
         # stack points at: it passes only when that one is negative or NaN.
