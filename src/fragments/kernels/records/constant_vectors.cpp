@@ -1,0 +1,109 @@
+// Constant vectors as expression records, and the checks and linearisation
+// of the index lists that say where values sit in a shape.
+//
+// A constant vector becomes an uncoded record whose element i holds the one
+// term (variable 0, bfix[i]) when bfix[i] is nonzero and no term otherwise;
+// the host calls the size kernel, reserves room, then pushes the shape, the
+// sparsity and the terms in any order.
+#include "frame/frame.hpp"
+
+namespace fragments::records {
+namespace {
+
+// nnz plus the number of nonzero entries of bfix (None adds nothing).
+int constant_term_count(F64 bfix, int nnz) {
+    for (int k = 0; k < bfix.n; ++k)
+        if (nonzero(bfix[k])) nnz = add32(nnz, 1);
+    return nnz;
+}
+
+// ri32[rshape + k] = shape[k] for k < nd.
+void push_shape(int nd, I32 ri32, int rshape, I32 shape) {
+    for (int k = 0; k < nd; ++k) ri32[rshape + k] = shape[k];
+}
+
+// The nelem flat indexes of a sparse index set onto the result stack.
+void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, I64 sparsity) {
+    if (!hassp) return;
+    for (int k = 0; k < nelem; ++k) ri64[rsp + k] = sparsity[k];
+}
+
+// The terms and end pointers of a constant vector's record, appended behind
+// nnz terms; slot 0 of the element pointers is the host's.  Returns the new
+// term count.
+int constant_vector_terms(F64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs,
+                          int rptr) {
+    for (int i = 0; i < nelem; ++i) {
+        if (nonzero(bfix[i])) {
+            ri64[rnidxs + nnz] = 0;
+            rf64[rcof + nnz] = bfix[i];
+            nnz = add32(nnz, 1);
+        }
+        ri32[rptr + i + 1] = nnz;
+    }
+    return nnz;
+}
+
+// Whether a flat index lies outside 0 .. total-1 (or the flag came in set).
+Flag flat_index_out_of_range(int flag, I64 idxs, long long total) {
+    for (int k = 0; k < idxs.n && !flag; ++k) {
+        const i64 x = idxs[k];
+        if (x < 0 || x >= total) flag = 1;
+    }
+    return Flag{flag};
+}
+
+Flag sparsity_out_of_range(int outofrange, I64 sparsity, long long total) {
+    return flat_index_out_of_range(outofrange, sparsity, total);
+}
+
+Flag flat_indexes_violated(I64 idxs, long long total, int violated) {
+    return flat_index_out_of_range(violated, idxs, total);
+}
+
+// Whether a coordinate of the multi-index table lies outside its axis, over
+// the table's rows and its first nd columns (or the flag came in set).
+Flag multi_index_violated(I32x2 idxs, int nd, I32 shape, int violated) {
+    int flag = violated;
+    for (int i = 0; i < idxs.rows && !flag; ++i)
+        for (int j = 0; j < nd; ++j) {
+            const i32 x = idxs(i, j);
+            if (x < 0 || x >= shape[j]) {
+                flag = 1;
+                break;
+            }
+        }
+    return Flag{flag};
+}
+
+// Flat index of each row of a multi-index table: the sum of its coordinates
+// times the row-major strides of shape, all in 64 bits.  The strides live in
+// a scratch table of nd entries.  O(rows * nd).
+void linearise_multi_indexes(I32x2 idxs, int nd, I32 shape, I64 this_idxs) {
+    if (nd <= 0) {
+        for (int i = 0; i < idxs.rows; ++i) this_idxs[i] = 0;
+        return;
+    }
+    Scratch<i64> st(nd);
+    st[nd - 1] = 1;
+    for (int k = nd - 2; k >= 0; --k) st[k] = mul64(st[k + 1], shape[k + 1]);
+    for (int i = 0; i < idxs.rows; ++i) {
+        i64 x = 0;
+        for (int j = 0; j < nd; ++j) x = add64(x, mul64(idxs(i, j), st[j]));
+        this_idxs[i] = x;
+    }
+}
+
+}  // namespace
+}  // namespace fragments::records
+
+using namespace fragments::records;
+
+FRAGMENTS_KERNEL(402, "Oi", constant_term_count, bfix, nnz);
+FRAGMENTS_KERNEL(403, "iOiO", push_shape, nd, ri32, rshape, shape);
+FRAGMENTS_KERNEL(404, "iiOiO", push_sparsity, hassp, nelem, ri64, rsp, sparsity);
+FRAGMENTS_KERNEL(405, "OiiiOOOii", constant_vector_terms, bfix, nelem, nnz, rcof, rf64, ri32, ri64, rnidxs, rptr);
+FRAGMENTS_KERNEL(406, "iOL", sparsity_out_of_range, outofrange, sparsity, total);
+FRAGMENTS_KERNEL(407, "OiOi", multi_index_violated, idxs, nd, shape, violated);
+FRAGMENTS_KERNEL(408, "OiOO", linearise_multi_indexes, idxs, nd, shape, this_idxs);
+FRAGMENTS_KERNEL(409, "OLi", flat_indexes_violated, idxs, total, violated);

@@ -1,0 +1,343 @@
+// Row normalisation: the terms of every element sorted by variable index and
+// the terms on one variable merged, so that each (row, variable) pair of the
+// model appears once.  The host calls the sort, then the size pass of the
+// merge, reserves room, then the build pass; the other kernels here size the
+// sort's scratch, test records and move their pieces.
+//
+// Sort permutations hold term numbers (the values the element pointers use),
+// not offsets inside an element.  The host may pass one array under several
+// names, so values that live on a stack are read where they are used.
+#include <algorithm>
+#include <cmath>
+
+#include "frame/frame.hpp"
+
+namespace fragments::records {
+namespace {
+
+// ------------------------------------------------------------------ sorting
+
+// One bottom-up merge pass of run width w over slots 0 .. n-1: runs
+// [a, a+w) and [a+w, a+2w) of src are merged into dst, ties taken from the
+// left run (stable); a run without a partner is copied.  src(j) and dst(j)
+// are the slots, key_of(v) the sort key of a held value v.
+template <class Src, class Dst, class Key>
+void merge_pass(const Src& src, const Dst& dst, i64 n, i64 w, const Key& key_of) {
+    for (i64 a = 0; a < n; a += 2 * w) {
+        const i64 mid = std::min(a + w, n);
+        const i64 end = std::min(a + 2 * w, n);
+        i64 l = a, r = mid, out = a;
+        while (l < mid && r < end) {
+            const i32 lv = src(l);
+            const i32 rv = src(r);
+            if (key_of(lv) <= key_of(rv)) {
+                dst(out++) = lv;
+                ++l;
+            } else {
+                dst(out++) = rv;
+                ++r;
+            }
+        }
+        while (l < mid) dst(out++) = src(l++);
+        while (r < end) dst(out++) = src(r++);
+    }
+}
+
+// Stable order of the len >= 3 terms s .. s+len-1 by a counting sort over
+// the key range: range + 2 counters from xbuf, counted at key - lo + 1, so
+// that after the prefix sum counter key - lo is the first slot of its key.
+void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, I64 wi64, int xbuf,
+                           I32 xi32) {
+    for (int d = 0; d <= range + 1; ++d) xi32[xbuf + d] = 0;
+    for (int t = s; t < s + len; ++t) {
+        const int d = static_cast<int>(sub64(wi64[nidxs + t], lo));
+        xi32[xbuf + d + 1] = add32(xi32[xbuf + d + 1], 1);
+    }
+    for (int d = 1; d <= range + 1; ++d) xi32[xbuf + d] = add32(xi32[xbuf + d], xi32[xbuf + d - 1]);
+    for (int t = s; t < s + len; ++t) {
+        const int d = static_cast<int>(sub64(wi64[nidxs + t], lo));
+        xi32[perm + s + xi32[xbuf + d]] = t;
+        xi32[xbuf + d] = add32(xi32[xbuf + d], 1);
+    }
+}
+
+// Stable order of the len terms from s by bottom-up merging between two
+// buffers of len slots at xbuf and xbuf + len, holding offsets from s.
+void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf, I32 xi32) {
+    const auto key_of = [&](i32 j) { return wi64[nidxs + s + j]; };
+    const auto buffer_a = [&](i64 j) -> i32& { return xi32[xbuf + j]; };
+    const auto buffer_b = [&](i64 j) -> i32& { return xi32[xbuf + len + j]; };
+    for (int j = 0; j < len; ++j) buffer_a(j) = j;
+    bool last_in_b = true;
+    for (i64 w = 1;; w *= 2) {
+        if (last_in_b)
+            merge_pass(buffer_a, buffer_b, len, w, key_of);
+        else
+            merge_pass(buffer_b, buffer_a, len, w, key_of);
+        if (2 * w >= len) break;
+        last_in_b = !last_in_b;
+    }
+    for (int j = 0; j < len; ++j) xi32[perm + s + j] = s + (last_in_b ? buffer_b(j) : buffer_a(j));
+}
+
+// Per element, the stable sort permutation of its terms by variable index,
+// written at perm on xi32.  Elements of one or two terms are settled
+// directly; longer ones by counting when their keys span fewer values than
+// they have terms (linear), else by merging (n log n).  The key spread is
+// compared unsigned: keys far apart must not look like a small range.
+void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 wi64, int xbuf, I32 xi32) {
+    for (int i = 0; i < nelem; ++i) {
+        const int s = wi32[ptr + i];
+        const int e = wi32[ptr + i + 1];
+        const int len = sub32(e, s);
+        if (len == 1) {
+            xi32[perm + s] = s;
+        } else if (len == 2) {
+            const bool swap = wi64[nidxs + s + 1] < wi64[nidxs + s];
+            xi32[perm + s] = swap ? s + 1 : s;
+            xi32[perm + s + 1] = swap ? s : s + 1;
+        } else if (len >= 3) {
+            i64 lo = wi64[nidxs + s], hi = lo;
+            for (int t = s + 1; t < e; ++t) {
+                const i64 key = wi64[nidxs + t];
+                lo = std::min(lo, key);
+                hi = std::max(hi, key);
+            }
+            const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo);
+            if (range < static_cast<std::uint64_t>(len))
+                counting_sort_element(s, len, lo, static_cast<int>(range), nidxs, perm, wi64, xbuf, xi32);
+            else
+                merge_sort_element(s, len, nidxs, perm, wi64, xbuf, xi32);
+        }
+    }
+}
+
+// The same stable permutation on wi32 at perm, sorted in place over all nnz
+// terms with permbuf as the second buffer, both addressed by term number.
+// An element of len >= 2 terms takes 1 + floor(log2 len) passes of widths
+// 1, 2, 4, ...; the last one may only copy.  n log n per element.
+void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int permbuf, int ptr, I32 wi32,
+                                   I64 wi64) {
+    for (int k = 0; k < nnz; ++k) wi32[perm + k] = k;
+    const auto key_of = [&](i32 v) { return wi64[nidxs + v]; };
+    for (int i = 0; i < nelem; ++i) {
+        const int s = wi32[ptr + i];
+        const int e = wi32[ptr + i + 1];
+        const int len = sub32(e, s);
+        if (len < 2) continue;
+        int passes = 1;
+        for (int l = len; l > 1; l >>= 1) ++passes;
+        const auto in_perm = [&](i64 j) -> i32& { return wi32[perm + s + j]; };
+        const auto in_buf = [&](i64 j) -> i32& { return wi32[permbuf + s + j]; };
+        for (int p = 0; p < passes; ++p) {
+            const i64 w = i64{1} << p;
+            if (p % 2 == 0)
+                merge_pass(in_perm, in_buf, len, w, key_of);
+            else
+                merge_pass(in_buf, in_perm, len, w, key_of);
+        }
+        if ((passes - 1) % 2 == 0)
+            for (int j = 0; j < len; ++j) in_perm(j) = in_buf(j);
+    }
+}
+
+// ------------------------------------------------------------------- tests
+
+// The largest term count of the nelem elements, at least maxlen.
+int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
+    int m = maxlen;
+    for (int k = 0; k < nelem; ++k) {
+        const int d = sub32(wi32[ptr + k + 1], wi32[ptr + k]);
+        if (d >= m) m = d;
+    }
+    return m;
+}
+
+// Whether every element's variable indexes strictly increase; a false
+// incoming flag stays false.
+Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, I32 wi32, I64 wi64) {
+    int flag = issorted;
+    for (int i = 0; i < nelem && flag; ++i) {
+        const int s = wi32[ptr + i];
+        const int e = wi32[ptr + i + 1];
+        if (sub32(e, s) < 2) continue;
+        flag = 1;
+        for (int t = s; t + 1 < e; ++t) {
+            if (wi64[nidxs + t] >= wi64[nidxs + t + 1]) {
+                flag = 0;
+                break;
+            }
+        }
+    }
+    return Flag{flag};
+}
+
+// Whether every coefficient lies at eps or beyond in magnitude (a NaN never
+// does).  In a coded record a small coefficient only fails when its program
+// is a single push-constant atom, judged by that constant and, for a
+// positive or NaN constant, by the constant the scratch stack points at.
+Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, double eps, int isbig,
+                                   int ncodeatom, int nnz, F64 wf64, I32 wi32, I32 xi32) {
+    if (!isbig) return Flag{0};
+    for (int t = 0; t < nnz; ++t) {
+        const double c = wf64[cof + t];
+        if (c <= -eps || c >= eps) continue;
+        if (ncodeatom <= 0) return Flag{0};
+        const int a0 = wi32[codeptr + t];
+        if (sub32(wi32[codeptr + t + 1], a0) != 1 || wi32[code + a0] != 2) continue;
+        if (wf64[cconst + a0] <= 0.0) return Flag{0};
+        const double other = wf64[cconst + xi32[codeptr + t]];
+        if (!(other < 0.0 || std::isnan(other))) return Flag{0};
+    }
+    return Flag{1};
+}
+
+// ------------------------------------------------------------------- moves
+
+// A whole coded record moved verbatim, piece by piece and entry by entry in
+// ascending order, from the operand stacks to the result stacks.
+void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd, int nelem,
+                       int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
+                       I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, F64 wf64,
+                       I32 wi32, I64 wi64) {
+    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
+    for (int k = 0; k <= nelem; ++k) ri32[rptr + k] = wi32[ptr + k];
+    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
+    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
+    if (hassp)
+        for (int k = 0; k < nelem; ++k) ri64[rsp + k] = wi64[sp + k];
+    if (ncodeatom > 0) {
+        for (int k = 0; k < ncodeatom; ++k) ri32[rcode + k] = wi32[code + k];
+        for (int k = 0; k < ncodeatom; ++k) rf64[rcconst + k] = wf64[cconst + k];
+        for (int k = 0; k <= nnz; ++k) ri32[rcodeptr + k] = wi32[codeptr + k];
+    }
+}
+
+// Block move of nd int32 entries from the operand to the result stack.
+void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
+    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
+}
+
+// rf64[rcof + k] = 0.0 for k < nnz.
+void zero_float_block(int nnz, int rcof, F64 rf64) {
+    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = 0.0;
+}
+
+// The nelem flat indexes of a sparse record, operand to result stack.
+void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {
+    if (!hassp) return;
+    for (int k = 0; k < nelem; ++k) ri64[rsp + k] = wi64[sp + k];
+}
+
+// ------------------------------------------------------------------ merging
+
+// End (exclusive) of the merge group that starts at permutation slot j < e:
+// the run of slots whose terms carry the variable index of slot j's term.
+int group_end(int j, int e, int nidxs, int perm, I64 wi64, I32 xi32) {
+    const i64 v = wi64[nidxs + xi32[perm + j]];
+    int g = j + 1;
+    while (g < e && wi64[nidxs + xi32[perm + g]] == v) ++g;
+    return g;
+}
+
+// Sum of the members' coefficients in member order, starting from 0.0.
+double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
+    double sum = 0.0;
+    for (int m = j; m < g; ++m) sum += wf64[cof + xi32[perm + m]];
+    return sum;
+}
+
+// Size pass of the merge: the terms left after merging each element's groups
+// (an uncoded group summing to zero or NaN leaves none) and, in a coded
+// record, the sum atoms the groups of several members add.  Linear.
+std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int nidxs, int perm, int ptr,
+                                        int rncodeatom, int rnnz, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
+    for (int i = 0; i < nelem; ++i) {
+        const int s = wi32[ptr + i];
+        const int e = wi32[ptr + i + 1];
+        for (int j = s, g; j < e; j = g) {
+            g = group_end(j, e, nidxs, perm, wi64, xi32);
+            if (ncodeatom > 0) {
+                rnnz = add32(rnnz, 1);
+                if (g - j > 1) rncodeatom = add32(rncodeatom, 1);
+            } else if (nonzero(group_sum(j, g, cof, perm, wf64, xi32))) {
+                rnnz = add32(rnnz, 1);
+            }
+        }
+    }
+    return {rncodeatom, rnnz};
+}
+
+// Build pass of the merge: one term per kept group, written behind nterms
+// (terms) and codepos (atoms); a coded group keeps its members' programs
+// concatenated, followed by (8, n) for n > 1 members.  Writes slot 0 of the
+// element pointers (and of the code pointers when the result is coded) and
+// the end pointer of every element.  Linear in terms and atoms.
+std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int codeptr, int cof, int ncodeatom,
+                                        int nelem, int nidxs, int nterms, int perm, int ptr, int rcconst,
+                                        int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
+                                        int rncodeatom, int rnidxs, int rptr, F64 wf64, I32 wi32, I64 wi64,
+                                        I32 xi32) {
+    ri32[rptr] = 0;
+    if (rncodeatom > 0) ri32[rcodeptr] = 0;
+    for (int i = 0; i < nelem; ++i) {
+        const int s = wi32[ptr + i];
+        const int e = wi32[ptr + i + 1];
+        for (int j = s, g; j < e; j = g) {
+            g = group_end(j, e, nidxs, perm, wi64, xi32);
+            const i64 v = wi64[nidxs + xi32[perm + j]];
+            if (ncodeatom <= 0) {
+                const double sum = group_sum(j, g, cof, perm, wf64, xi32);
+                if (!nonzero(sum)) continue;
+                ri64[rnidxs + nterms] = v;
+                rf64[rcof + nterms] = sum;
+                nterms = add32(nterms, 1);
+                continue;
+            }
+            double sum = 0.0;
+            for (int m = j; m < g; ++m) {
+                const int t = xi32[perm + m];
+                sum += wf64[cof + t];
+                for (int a = wi32[codeptr + t]; a < wi32[codeptr + t + 1]; ++a) {
+                    ri32[rcode + codepos] = wi32[code + a];
+                    rf64[rcconst + codepos] = wf64[cconst + a];
+                    codepos = add32(codepos, 1);
+                }
+            }
+            if (g - j > 1) {
+                ri32[rcode + codepos] = 8;
+                rf64[rcconst + codepos] = static_cast<double>(g - j);
+                codepos = add32(codepos, 1);
+            }
+            ri32[rcodeptr + nterms + 1] = codepos;
+            ri64[rnidxs + nterms] = v;
+            rf64[rcof + nterms] = sum;
+            nterms = add32(nterms, 1);
+        }
+        ri32[rptr + i + 1] = nterms;
+    }
+    return {codepos, nterms};
+}
+
+}  // namespace
+}  // namespace fragments::records
+
+using namespace fragments::records;
+
+FRAGMENTS_KERNEL(391, "iiiO", longest_element, maxlen, nelem, ptr, wi32);
+FRAGMENTS_KERNEL(392, "iiiiOOiO", sort_element_terms, nelem, nidxs, perm, ptr, wi32, wi64, xbuf, xi32);
+FRAGMENTS_KERNEL(393, "iiiiiiOO", sort_element_terms_on_operand, nelem, nidxs, nnz, perm, permbuf, ptr, wi32, wi64);
+FRAGMENTS_KERNEL(394, "iiiiOO", strictly_sorted, issorted, nelem, nidxs, ptr, wi32, wi64);
+FRAGMENTS_KERNEL(395, "iiiidiiiOOO", coefficients_beyond_tolerance,
+                 cconst, code, codeptr, cof, eps, isbig, ncodeatom, nnz, wf64, wi32, xi32);
+FRAGMENTS_KERNEL(396, "iiiiiiiiiiiiiiiOOOiiiiiiOOO", move_coded_record,
+                 cconst, code, codeptr, cof, hassp, ncodeatom, nd, nelem, nidxs, nnz, ptr, rcconst, rcode,
+                 rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, rshape, rsp, shape, sp, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(397, "iiiiiiiiOOOO", count_merged_terms,
+                 cof, ncodeatom, nelem, nidxs, perm, ptr, rncodeatom, rnnz, wf64, wi32, wi64, xi32);
+FRAGMENTS_KERNEL(398, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
+FRAGMENTS_KERNEL(399, "iiO", zero_float_block, nnz, rcof, rf64);
+FRAGMENTS_KERNEL(400, "iiOiiO", move_sparsity, hassp, nelem, ri64, rsp, sp, wi64);
+FRAGMENTS_KERNEL(401, "iiiiiiiiiiiiiiiOOOiiiOOOO", merge_sorted_terms,
+                 cconst, code, codepos, codeptr, cof, ncodeatom, nelem, nidxs, nterms, perm, ptr, rcconst, rcode,
+                 rcodeptr, rcof, rf64, ri32, ri64, rncodeatom, rnidxs, rptr, wf64, wi32, wi64, xi32);
