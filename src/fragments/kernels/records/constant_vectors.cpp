@@ -6,6 +6,7 @@
 // the host calls the size kernel, reserves room, then pushes the shape, the
 // sparsity and the terms in any order.
 #include "frame/frame.hpp"
+#include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
@@ -18,9 +19,7 @@ int constant_term_count(F64 bfix, int nnz) {
 }
 
 // ri32[rshape + k] = shape[k] for k < nd.
-void push_shape(int nd, I32 ri32, int rshape, I32 shape) {
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = shape[k];
-}
+void push_shape_at(int nd, I32 ri32, int rshape, I32 shape) { push_shape(nd, ri32, shape, rshape); }
 
 // The nelem flat indexes of a sparse index set onto the result stack.
 void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, I64 sparsity) {
@@ -100,7 +99,7 @@ void linearise_multi_indexes(I32x2 idxs, int nd, I32 shape, I64 this_idxs) {
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(402, "Oi", constant_term_count, bfix, nnz);
-FRAGMENTS_KERNEL(403, "iOiO", push_shape, nd, ri32, rshape, shape);
+FRAGMENTS_KERNEL(403, "iOiO", push_shape_at, nd, ri32, rshape, shape);
 FRAGMENTS_KERNEL(404, "iiOiO", push_sparsity, hassp, nelem, ri64, rsp, sparsity);
 FRAGMENTS_KERNEL(405, "OiiiOOOii", constant_vector_terms, bfix, nelem, nnz, rcof, rf64, ri32, ri64, rnidxs, rptr);
 FRAGMENTS_KERNEL(406, "iOL", sparsity_out_of_range, outofrange, sparsity, total);

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "frame/frame.hpp"
+#include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
@@ -213,15 +214,8 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
     }
 }
 
-// Block move of nd int32 entries from the operand to the result stack.
-void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
-}
-
 // rf64[rcof + k] = 0.0 for k < nnz.
-void zero_float_block(int nnz, int rcof, F64 rf64) {
-    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = 0.0;
-}
+void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf64, nnz); }
 
 // The nelem flat indexes of a sparse record, operand to result stack.
 void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {

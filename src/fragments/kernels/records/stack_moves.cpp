@@ -5,14 +5,10 @@
 // Positions are element offsets into the stack arrays; pointer pieces hold
 // values relative to the record's own first term, so they move verbatim.
 #include "frame/frame.hpp"
+#include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
-
-// ri32[shapepos + k] = shape[k] for k < nd.
-void push_shape(int nd, I32 ri32, I32 shape, int shapepos) {
-    copy_forward(ri32, shapepos, shape, 0, nd);
-}
 
 // The same, counting the whole shape array (None pushes nothing).
 void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
@@ -28,11 +24,6 @@ void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int p
     copy_forward(ri64, nidxs, nativeidxs, 0, nnz);
     if (hassp) copy_forward(ri64, sp, sparsity, 0, nnz);
     fill(rf64, cof, 1.0, nnz);
-}
-
-// Zero a coefficient piece: rf64[rcof + k] = 0.0 for k < rnnz.
-void zero_coefficients(int rcof, F64 rf64, int rnnz) {
-    fill(rf64, rcof, 0.0, rnnz);
 }
 
 // Pointers of rnelem elements of nnz terms each: k * nnz for k = 0..rnelem.
@@ -65,11 +56,6 @@ long long shape_element_count(int nd, long long prod, int shape, I32 wi32) {
     i64 p = prod;
     for (int k = 0; k < nd; ++k) p = mul64(p, wi32[shape + k]);
     return p;
-}
-
-// Block move of nd int32 entries from the operand to the result stack.
-void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
-    copy_forward(ri32, rshape, wi32, shape, nd);
 }
 
 // A whole pointer piece: nelem + 1 entries, copied unchanged.

@@ -1,0 +1,19 @@
+// Block moves and fills of record pieces that several record kernels share.
+#pragma once
+
+#include "frame/frame.hpp"
+
+namespace fragments::records {
+
+// ri32[shapepos + k] = shape[k] for k < nd.
+inline void push_shape(int nd, I32 ri32, I32 shape, int shapepos) { copy_forward(ri32, shapepos, shape, 0, nd); }
+
+// Zero a coefficient piece: rf64[rcof + k] = 0.0 for k < rnnz.
+inline void zero_coefficients(int rcof, F64 rf64, int rnnz) { fill(rf64, rcof, 0.0, rnnz); }
+
+// Block move of nd int32 entries from the operand to the result stack.
+inline void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
+    copy_forward(ri32, rshape, wi32, shape, nd);
+}
+
+}  // namespace fragments::records
