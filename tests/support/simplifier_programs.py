@@ -353,7 +353,7 @@ class SimplifierCall:
         A = max(lengths, default=0)
         total = sum(lengths)
         self.total = total
-        nout = out_room if out_room is not None else sum(n + 2 for n in lengths)
+        nout = out_room if out_room is not None else max(end, 0) + sum(n + 2 for n in lengths)
         g = self.GAP
         code_base, consts_base, ptr_base, fix_base = 3, 5, 2, 1
         # Atom positions start at 1, not 0, so that an error position is told
