@@ -330,3 +330,106 @@ def test_many_terms_in_one_call(seed):
     assert end == pos
     assert (depth, size) == (want.stackdepth, want.treesize)
     assert call.target_ptr_entry(0) == I32_FILL
+
+
+# ------------------------------------------------------ scratch memory
+
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def resident_bytes() -> int:
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's quarantine keeps freed blocks resident")
+def test_sum_buffers_are_freed_on_every_path():
+    # Many sums per call, on the written, the failing-atom and the
+    # wrong-depth paths; a buffer kept per sum would add megabytes.
+    chain = [P0, P1] + [P0, (CONST, 1.0), (SUM, 3.0)] * 300 + [(SUM, 2.0)]
+    wide = [(PARAM, float(i % 4)) for i in range(3000)] + [(CONST, 1.0), (CONST, 2.0), (SUM, 3002.0)]
+    failing = chain + [(9, 0.0)]
+    leftover = wide + [P0]
+    calls = [SimplifierCall([p], [1.0]) for p in (chain, wide, failing, leftover)]
+    results = [c.run() for c in calls]
+    assert [r[1] for r in results] == [-1, -1, calls[2].positions[0][-1], results[3][3]]
+
+    def loop(n):
+        for _ in range(n):
+            for c in calls:
+                c.fixterm[c.areas.fixterm_base] = 1.0
+                c.run()
+
+    loop(20)
+    before = resident_bytes()
+    loop(400)
+    assert resident_bytes() - before < 1 << 20
+
+
+MEMORY_CHILD = textwrap.dedent(
+    """
+    import mmap, os, resource, sys
+    import numpy as np
+    import fragments
+
+    n = 2_000_000  # one sum over n parameters: an 8 MB operand buffer
+
+    def block(count, dtype):
+        # outside the allocator, so the limit below spares the arrays
+        return np.frombuffer(mmap.mmap(-1, count * np.dtype(dtype).itemsize), dtype)
+
+    code = block(n + 1, np.int32)
+    code[:n] = 1
+    code[n] = 8
+    consts = block(n + 1, np.float64)
+    consts[:n] = 0.0
+    consts[n] = n
+    ptr = np.array([0, n + 1], np.int32)
+    fixterm = np.zeros(1)
+    xi32 = block(5 * n + 8, np.int32)
+    xf64 = block(2 * n + 4, np.float64)
+    treeop, childptr, childlist, stack, tcode, tptr = 0, n + 1, 2 * n + 3, 3 * n + 3, 4 * n + 3, 5 * n + 5
+    treeconst, tconst = 0, n + 1
+    kernel = getattr(fragments, "_c_closure_380")
+    args = (childlist, childptr, code, 0, consts, 0, 0, -1, fixterm, 0, 1, ptr, 0, stack, 0,
+            xi32, tcode, xf64, tconst, xi32, tptr, treeconst, treeop, 0, xf64, xi32)
+    arrays = [code, consts, ptr, fixterm, xi32, xf64]
+    refs = [sys.getrefcount(a) for a in arrays]
+
+    if sys.argv[1] == "rlimit":
+        with open("/proc/self/statm") as f:
+            size = int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (size + (3 << 20), hard))
+    try:
+        kernel(*args)
+        print("no error")
+        sys.exit(1)
+    except MemoryError:
+        pass
+    if sys.argv[1] == "rlimit":
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    assert [sys.getrefcount(a) for a in arrays] == refs, "views kept"
+    if sys.argv[1] == "rlimit":
+        # with memory to spare the same call goes through
+        assert kernel(*args) == (n + 1, -1, 0, n + 1)
+        assert xi32[tcode + n] == 8 and xi32[tptr + 1] == n + 1
+    print("ok")
+    """
+)
+
+
+def test_sum_buffer_failure_raises_memory_error():
+    import fragments
+
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.abspath(fragments.__file__)), env.get("PYTHONPATH", "")])
+    if UNDER_ASAN:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:max_allocation_size_mb=4"
+        mode = "asan"
+    else:
+        mode = "rlimit"
+    proc = subprocess.run([sys.executable, "-c", MEMORY_CHILD, mode], env=env, capture_output=True, text=True,
+                          timeout=120)
+    assert proc.returncode == 0 and proc.stdout.strip() == "ok", proc.stdout + proc.stderr
