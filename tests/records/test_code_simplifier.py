@@ -342,10 +342,10 @@ def resident_bytes() -> int:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-@pytest.mark.skipif(UNDER_ASAN, reason="the sanitizer's quarantine keeps freed blocks resident")
-def test_sum_buffers_are_freed_on_every_path():
-    # Many sums per call, on the written, the failing-atom and the
-    # wrong-depth paths; a buffer kept per sum would add megabytes.
+def sum_buffer_growth() -> int:
+    """Resident growth over many calls with many sums each, on the written,
+    the failing-atom and the wrong-depth paths; a buffer kept per sum would
+    add megabytes."""
     chain = [P0, P1] + [P0, (CONST, 1.0), (SUM, 3.0)] * 300 + [(SUM, 2.0)]
     wide = [(PARAM, float(i % 4)) for i in range(3000)] + [(CONST, 1.0), (CONST, 2.0), (SUM, 3002.0)]
     failing = chain + [(9, 0.0)]
@@ -363,7 +363,34 @@ def test_sum_buffers_are_freed_on_every_path():
     loop(20)
     before = resident_bytes()
     loop(400)
-    assert resident_bytes() - before < 1 << 20
+    return resident_bytes() - before
+
+
+def child_env(**asan_options):
+    import fragments
+
+    env = dict(os.environ)
+    here = os.path.dirname(os.path.abspath(__file__))
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.abspath(fragments.__file__)), os.path.dirname(here), here,
+         env.get("PYTHONPATH", "")])
+    if UNDER_ASAN:
+        extra = ":".join(f"{key}={v}" for key, v in asan_options.items())
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":" + extra
+    return env
+
+
+def test_sum_buffers_are_freed_on_every_path():
+    if not UNDER_ASAN:
+        assert sum_buffer_growth() < 1 << 20
+        return
+    # the sanitizer's quarantine keeps freed blocks resident: measure in a
+    # process without it
+    code = "import test_code_simplifier as t; print(t.sum_buffer_growth())"
+    env = child_env(quarantine_size_mb=0, thread_local_quarantine_size_kb=0)
+    proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert int(proc.stdout) < 1 << 20
 
 
 MEMORY_CHILD = textwrap.dedent(
@@ -420,16 +447,10 @@ MEMORY_CHILD = textwrap.dedent(
 
 
 def test_sum_buffer_failure_raises_memory_error():
-    import fragments
-
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(os.path.abspath(fragments.__file__)), env.get("PYTHONPATH", "")])
-    if UNDER_ASAN:
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":allocator_may_return_null=1:max_allocation_size_mb=4"
-        mode = "asan"
-    else:
-        mode = "rlimit"
+    # an 8 MB buffer that cannot be had: under the sanitizer no allocation
+    # may exceed 4 MB, otherwise the address space is capped just above use
+    env = child_env(allocator_may_return_null=1, max_allocation_size_mb=4)
+    mode = "asan" if UNDER_ASAN else "rlimit"
     proc = subprocess.run([sys.executable, "-c", MEMORY_CHILD, mode], env=env, capture_output=True, text=True,
                           timeout=120)
     assert proc.returncode == 0 and proc.stdout.strip() == "ok", proc.stdout + proc.stderr
