@@ -332,6 +332,46 @@ def test_many_terms_in_one_call(seed):
     assert call.target_ptr_entry(0) == I32_FILL
 
 
+
+def right_deep(n):
+    return [(PARAM, float(i % 4)) for i in range(n)] + [(ADD, 0.0)] * (n - 1)
+
+
+def left_deep(n):
+    return [P0] + [a for i in range(n - 1) for a in ((PARAM, float(i % 4)), (MUL, 0.0))]
+
+
+def nested_sums(n):
+    prog = [P0]
+    for i in range(n):
+        prog = [(CONST, 1.0), (CONST, float(i))] + prog + [P1, (SUM, 4.0)]
+    return prog
+
+
+def wide_sum(n):
+    return [(PARAM, float(i % 4)) if i % 3 else (CONST, 0.5) for i in range(n)] + [(SUM, float(n))]
+
+
+def alternating(n):
+    prog = [P0]
+    for i in range(n):
+        prog = prog + [P1, (ADD, 0.0)] if i % 2 else [P1] + prog + [(MUL, 0.0), (NEG, 0.0)]
+    return prog
+
+
+@pytest.mark.parametrize("shape", [right_deep, left_deep, nested_sums, wide_sum, alternating])
+@pytest.mark.parametrize("n", [1, 2, 40])
+def test_room_the_host_reserves_is_enough(shape, n):
+    # 2A node slots, 2A + 1 child pointers, A stack entries and A + 2 output
+    # atoms, with filler right behind each area
+    program = shape(n)
+    call, end, error, depth, size = run_one(program, 0.75)
+    assert error == -1
+    assert call.gaps_untouched()
+    out = call.output(0, end)
+    same_atoms(out, model_term(program, 0.75, call.positions[0]).output)
+    check_against_evaluator(program, 0.75, out, call.cof(0))
+
 # ------------------------------------------------------ scratch memory
 
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
