@@ -16,7 +16,7 @@ from support.simplifier_programs import (
     ADD, CONST, MUL, NEG, PARAM, RECIP, SUM, ZERO,
     ProgramGenerator, SimplifierCall, evaluate, failing_atom, model_term, simplified_form_problems,
 )
-from support.stacks import F64_FILL, I32_FILL, f64, i32, k
+from support.stacks import F64_FILL, I32_FILL
 
 NAN = math.nan
 P0, P1 = (PARAM, 0.0), (PARAM, 1.0)

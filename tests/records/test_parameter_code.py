@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from support.simplifier_programs import ADD, CONST, MUL, PARAM, evaluate
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, f64, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, i32, i64, k
 
 PVALUES = np.array([0.5, -1.25, 2.0, 3.5, -0.75, 1.5, 4.0, -2.5, 0.25, 1.75, -3.0])
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from support.simplifier_programs import CONST, PARAM, ZERO, ProgramGenerator, evaluate
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, f64, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, k
 
 NAN = math.nan
 PVALUES = np.array([0.7, -1.3, 1.9, -0.6])

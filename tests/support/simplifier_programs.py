@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from support.stacks import F64_FILL, I32_FILL, StackSet, f64, i32, k
+from support.stacks import F64_FILL, I32_FILL, StackSet, k
 
 NOOP, PARAM, CONST, ADD, NEG, MUL, RECIP, SUM, ZERO = 0, 1, 2, 3, 4, 5, 6, 8, 10
 VALID_OPCODES = {NOOP, PARAM, CONST, ADD, NEG, MUL, RECIP, SUM}
@@ -491,5 +491,3 @@ def simplified_form_problems(output, cof_after, cof_before) -> list[str]:
         problems.append(f"cof {cof_after} left beside a program")
     return problems
 
-
-__all__ = [name for name in dir() if not name.startswith("_")] + ["f64", "i32"]

@@ -271,9 +271,9 @@ void write_tree(NodeGraph& g, i32 size, I32 target_code, int target_code_base, F
 }
 
 // Simplifies the programs of nnz terms, one after another, until a term
-// fails; returns (end, error, stackdepth, treesize).  Linear in the atoms
-// apart from sorting the operands of each sum, which is linear in its
-// operand count.
+// fails; returns (end, error, stackdepth, treesize).  O(atoms) per term:
+// a sum's operand scan is linear in its operand count, and the tree is
+// written out in two walks over at most as many nodes as the term has atoms.
 std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 code, int code_base,
                                               F64 code_consts, int code_consts_base, int end, int error,
                                               F64 fixterm, int fixterm_base, int nnz, I32 ptr, int ptr_base,
