@@ -1,0 +1,122 @@
+// Builders of parameter code: a parameter loaded as a coded record, and the
+// product-term code of an expression's terms multiplied by parameters.
+//
+// A product term's program is (2, cof), then the term's own atoms followed
+// by (3) when the operand is coded, then (1, p), (5); the product term's
+// cof is 0.0, so its coefficient is (cof + own value) * value of p.  The
+// float slots beside the (3) and (5) atoms are not written.
+#include "frame/frame.hpp"
+
+namespace fragments::records {
+namespace {
+
+// Writes the product-term code of one operand term with parameter p at
+// atom m of the result's code pieces and returns the atom position after
+// it.  `coded` says whether the operand's own atoms (a0 .. a1-1, read
+// from its code pointers) go in; a1 <= a0 copies none and moves m by
+// a1 - a0.
+i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, F64 wf64, I32 wi32, int cof_at,
+                       bool coded, int ptrcode_at, int code, int cconst, i32 p) {
+    ri32[add32(rcode, m)] = 2;
+    rf64[add32(rcconst, m)] = wf64[cof_at];
+    m = add32(m, 1);
+    if (coded) {
+        const i32 a0 = wi32[ptrcode_at];
+        const i32 a1 = wi32[ptrcode_at + 1];
+        const i32 len = sub32(a1, a0);
+        for (i32 k = 0; k < len; ++k) {
+            ri32[add32(add32(rcode, m), k)] = wi32[add32(add32(code, a0), k)];
+            rf64[add32(add32(rcconst, m), k)] = wf64[add32(add32(cconst, a0), k)];
+        }
+        m = add32(m, len);
+        ri32[add32(rcode, m)] = 3;
+        m = add32(m, 1);
+    }
+    ri32[add32(rcode, m)] = 1;
+    rf64[add32(rcconst, m)] = static_cast<double>(p);
+    ri32[add32(add32(rcode, m), 1)] = 5;
+    return add32(m, 2);
+}
+
+// A parameter as a coded record: one term per element on variable 0 with
+// cof 0.0 and the program (1, index), so element i stands for the value of
+// parameter nidxs[i].  Writes ptr[0] and codeptr[0] itself.  O(nelem + nd).
+void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rcode, int rcodeptr, int rcof,
+                    F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, I32 shape,
+                    I64 sp) {
+    ri32[rptr] = 0;
+    for (int k = 0; k < nd; ++k) ri32[rshape + k] = shape[k];
+    for (int i = 0; i < nelem; ++i) {
+        ri64[rnidxs + i] = 0;
+        rf64[rcof + i] = 0.0;
+    }
+    for (int i = 0; i <= nelem; ++i) ri32[rptr + i] = i;
+    for (int i = 0; i <= nelem; ++i) ri32[rcodeptr + i] = i;
+    if (hassp)
+        for (int i = 0; i < nelem; ++i) ri64[rsp + i] = sp[i];
+    for (int i = 0; i < nelem; ++i) {
+        ri32[rcode + i] = 1;
+        rf64[rcconst + i] = static_cast<double>(nidxs[i]);
+    }
+}
+
+// Code of rnelem parameters times one operand element of nnz terms: result
+// term i*nnz + j gets the product-term code of operand term j with the
+// parameter xi32[params + i].  Appends code pointers from slot 1 on and
+// writes nothing else of the result.  O(rnelem * (nnz + atoms)).
+void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom, int nnz, int params,
+                                    int ptrcode, int rcconst, int rcode, int rcodeptr, F64 rf64, I32 ri32,
+                                    int rnelem, F64 wf64, I32 wi32, I32 xi32) {
+    const bool coded = ncodeatom != 0;
+    i32 m = 0;
+    for (int i = 0; i < rnelem; ++i) {
+        for (int j = 0; j < nnz; ++j) {
+            // The parameter index is read afresh for every term: xi32 may be
+            // one of the arrays written here.
+            m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, cof + j, coded, ptrcode + j,
+                                   code, cconst, xi32[params + i]);
+            ri32[add32(add32(rcodeptr, 1), add32(mul32(i, nnz), j))] = m;
+        }
+    }
+}
+
+// An expression times one parameter: the operand record copied to the
+// result with every term's cof zeroed and its program replaced by the
+// product-term code with `param`.  Writes codeptr[0] itself.
+// O(nnz + rnelem + rnd + atoms).
+void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, int nidxs, int nnz, int param,
+                                int ptr, int ptrcode, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
+                                int rhassp, I32 ri32, I64 ri64, int rnd, int rnelem, int rnidxs, int rnnz,
+                                int rptr, int rshape, int rsp, int shape, int sp, F64 wf64, I32 wi32,
+                                I64 wi64) {
+    for (int k = 0; k < rnnz; ++k) rf64[rcof + k] = 0.0;
+    for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = wi32[ptr + k];
+    for (int k = 0; k < rnd; ++k) ri32[rshape + k] = wi32[shape + k];
+    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
+    if (rhassp)
+        for (int k = 0; k < rnelem; ++k) ri64[rsp + k] = wi64[sp + k];
+    ri32[rcodeptr] = 0;
+    const bool coded = ncodeatom > 0;
+    i32 m = 0;
+    for (int t = 0; t < nnz; ++t) {
+        m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, cof + t, coded, ptrcode + t, code,
+                               cconst, param);
+        ri32[rcodeptr + t + 1] = m;
+    }
+}
+
+}  // namespace
+}  // namespace fragments::records
+
+using namespace fragments::records;
+
+FRAGMENTS_KERNEL(320, "iiiOiiiiOOOiiiiOO", load_parameter,
+                 hassp, nd, nelem, nidxs, rcconst, rcode, rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, rshape,
+                 rsp, shape, sp);
+FRAGMENTS_KERNEL(337, "iiiiiiiiiiOOiOOO", parameter_vector_times_element,
+                 cconst, code, cof, ncodeatom, nnz, params, ptrcode, rcconst, rcode, rcodeptr, rf64, ri32, rnelem,
+                 wf64, wi32, xi32);
+FRAGMENTS_KERNEL(338, "iiiiiiiiiiiiiOiOOiiiiiiiiiOOO", expression_times_parameter,
+                 cconst, code, cof, ncodeatom, nidxs, nnz, param, ptr, ptrcode, rcconst, rcode, rcodeptr, rcof,
+                 rf64, rhassp, ri32, ri64, rnd, rnelem, rnidxs, rnnz, rptr, rshape, rsp, shape, sp, wf64, wi32,
+                 wi64);
