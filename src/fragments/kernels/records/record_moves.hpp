@@ -16,4 +16,10 @@ inline void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) 
     copy_forward(ri32, rshape, wi32, shape, nd);
 }
 
+// The nelem flat indexes of a sparse record, operand to result stack; a
+// dense record (hassp = 0) has none.
+inline void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {
+    if (hassp) copy_forward(ri64, rsp, wi64, sp, nelem);
+}
+
 }  // namespace fragments::records

@@ -217,12 +217,6 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
 // rf64[rcof + k] = 0.0 for k < nnz.
 void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf64, nnz); }
 
-// The nelem flat indexes of a sparse record, operand to result stack.
-void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {
-    if (!hassp) return;
-    for (int k = 0; k < nelem; ++k) ri64[rsp + k] = wi64[sp + k];
-}
-
 // ------------------------------------------------------------------ merging
 
 // End (exclusive) of the merge group that starts at permutation slot j < e:

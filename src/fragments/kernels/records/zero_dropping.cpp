@@ -4,6 +4,7 @@
 // (opcodes and code pointers on xi32, constants on xf64) keeping only the
 // terms that still carry something and the elements that keep a term.
 #include "frame/frame.hpp"
+#include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
@@ -13,23 +14,12 @@ void move_coefficients(int cof, int nnz, int rcof, F64 rf64, F64 wf64) {
     for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
 }
 
-// The sparsity piece of nelem elements, when the record is sparse.
-void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {
-    if (!hassp) return;
-    for (int k = 0; k < nelem; ++k) ri64[rsp + k] = wi64[sp + k];
-}
-
 // True when the product of the nd shape entries (64-bit, wrapping) exceeds
 // prodmax.
 Flag shape_exceeds(int nd, int ok, int prodmax, int shape, I32 wi32) {
     i64 p = 1;
     for (int k = 0; k < nd; ++k) p = mul64(p, wi32[shape + k]);
     return Flag{p > static_cast<i64>(prodmax)};
-}
-
-// ri32[rshape + k] = wi32[shape + k] for k < nd.
-void move_int32_piece(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
 }
 
 // An uncoded record whose terms lie on the operand stacks and whose element
@@ -143,7 +133,7 @@ FRAGMENTS_KERNEL(385, "iiOiiO", move_sparsity, hassp, nelem, ri64, rsp, sp, wi64
 FRAGMENTS_KERNEL(386, "iiiiiiOOiiO", drop_zero_terms_size,
                  cof, nelem, ptr, rncodeatom, rnelem, rnnz, wf64, wi32, xcode, xcodeptr, xi32);
 FRAGMENTS_KERNEL(387, "iiiiO", shape_exceeds, nd, ok, prodmax, shape, wi32);
-FRAGMENTS_KERNEL(388, "iOiiO", move_int32_piece, nd, ri32, rshape, shape, wi32);
+FRAGMENTS_KERNEL(388, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
 FRAGMENTS_KERNEL(389, "iiiiiiiOOOiiiiOO", transfer_uncoded_record,
                  cof, hassp, nelem, nidxs, nnz, ptr, rcof, rf64, ri32, ri64, rnidxs, rptr, rsp, sp, wf64, wi64);
 FRAGMENTS_KERNEL(390, "iiiiiiiiiiiOiOOiiiiOOOiiiOO", drop_zero_terms_build,
