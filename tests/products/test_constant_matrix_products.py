@@ -442,3 +442,20 @@ def test_scalar_without_terms_and_matrix_without_entries():
     after = snapshot(ws.r)
     assert np.flatnonzero(after[0] != before[0]).tolist() == [40] and ws.ri32[40] == 0
     assert np.array_equal(after[1], before[1]) and np.array_equal(after[2], before[2])
+
+
+@pytest.mark.parametrize("side", ["right", "left"])
+@pytest.mark.parametrize("sparse", [True, False])
+def test_suffix_goes_on_every_term_of_a_coded_record(side, sparse):
+    """A term of a coded record whose own program is empty still gets the
+    scaling suffix, and the size pass counts it."""
+    E = Rec([1, 1], np.array([0, 2], np.int32), np.array([3, 4]), f64([2.0, 1.0]),
+            sp=np.array([0]) if sparse else None,
+            codeptr=np.array([0, 1, 1], np.int32), code=np.array([1], np.int32), cconst=f64([2.0]))
+    M = sps.csr_matrix(np.array([[-0.5]]))
+    ws = WorkStacks(256)
+    e = put(ws.w, E)
+    R = e_times_m(E, ws, e, 1, 1, M) if side == "right" else m_times_e(E, ws, e, 1, M)
+    assert R.code.tolist() == [1, 2, 5, 2, 5]
+    assert R.codeptr.tolist() == [0, 3, 5]
+    assert R.cconst[[0, 1, 3]].tolist() == [2.0, -0.5, -0.5]

@@ -46,7 +46,7 @@ def weighted_sum(A: Rec, B: Rec, alpha, beta, start=(0, 0, 0), rcoded=None):
         assert start == (0, 0, 0), "the sparse sum writes from position 0"
         nelem = k(508)(a.nelem, b.nelem, 0, a.sp, b.sp, ws.wi64)
     else:
-        nelem = k(507)(len(SHAPE), a.shape, 1, ws.wi32)
+        nelem = k(507)(a.nd, a.shape, 1, ws.wi32)
     r = reserve_result(ws.r, nelem, nnz, atoms, rcoded > 0, hassp=sparse, elem0=e0, term0=t0, atom0=a0)
     before = snapshot(ws.r)
     common = (a.cconst, b.cconst, a.code, b.code)
@@ -68,8 +68,8 @@ def weighted_sum(A: Rec, B: Rec, alpha, beta, start=(0, 0, 0), rcoded=None):
     # Exactly the room the sizes promise is written.
     assert changed_outside(ws.r, before, r) == {"i32": [], "i64": [], "f64": []}
     assert unwritten_result_slots(ws.r, r, e0, t0, a0) == {}
-    res = read(ws.r, r, SHAPE)
-    out = Rec(SHAPE, res.ptr[e0:] - t0, res.nidxs[t0:], res.cof[t0:], None if res.sp is None else res.sp[e0:])
+    res = read(ws.r, r, A.shape)
+    out = Rec(A.shape, res.ptr[e0:] - t0, res.nidxs[t0:], res.cof[t0:], None if res.sp is None else res.sp[e0:])
     if res.coded:
         out.codeptr, out.code, out.cconst = res.codeptr[t0:] - a0, res.code[a0:], res.cconst[a0:]
     return out, ws, r
@@ -294,3 +294,14 @@ def test_int32_block_move(kernel):
     for n in (0, -1):
         k(kernel)(ws.ri32, n, 20, start, ws.wi32)
     assert untouched_i32(ws.ri32, slice(10, 13))
+
+
+def test_suffix_goes_on_every_term_of_a_coded_operand():
+    """A coded term with an empty program still gets (2, c)(5)."""
+    A = Rec([2], i32([0, 2, 2]), i64([1, 2]), np.array([1.0, 1.0]),
+            codeptr=i32([0, 0, 1]), code=i32([1]), cconst=np.array([3.0]))
+    B = Rec([2], i32([0, 0, 1]), i64([5]), np.array([4.0]))
+    R, _, _ = weighted_sum(A, B, 2.0, 0.5)
+    assert R.code.tolist() == [2, 5, 1, 2, 5, 2]
+    assert R.codeptr.tolist() == [0, 2, 5, 6]
+    assert R.cconst[[0, 2, 3, 5]].tolist() == [2.0, 3.0, 2.0, 0.0]

@@ -47,13 +47,19 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
 // match counts, whatever the value of M's entry: a product with a negative
 // or zero entry is still a product term.  Returns the element cursor at
 // the end (nelem when it started below it).
+//
+// Flat indexes are never negative, so within the run of row r (flat
+// indexes in [r·dim1, r·dim1 + dim1)) an element's column is its flat index
+// minus r·dim1: no division per merge step.
 template <class Met, class Closed>
 inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, I32 msubi, I32 msubj, int nelem, int sp, I64 wi64,
                             I32 xi32, i32 x0, Met met, Closed closed) {
     while (x0 < nelem) {
         const i64 row = div64(wi64[sp + x0], dim1);
+        const i64 base = mul64(row, dim1);
+        const i64 next = add64(base, dim1);
         i32 x1 = x0 + 1;
-        while (x1 < nelem && div64(wi64[sp + x1], dim1) == row) ++x1;
+        while (x1 < nelem && wi64[sp + x1] < next) ++x1;
         i32 p = 0;
         while (p < mnnz) {
             const i32 col = msubj[xi32[morder + p]];
@@ -62,7 +68,7 @@ inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, I32 msubi, I32 msubj
             bool contributed = false;
             i32 x = x0, y = p;
             while (x < x1 && y < q) {
-                const i64 b = rem64(wi64[sp + x], dim1);  // E's column
+                const i64 b = sub64(wi64[sp + x], base);  // E's column
                 const i32 m = xi32[morder + y];
                 const i32 a = msubi[m];  // M's row
                 if (b < a) {

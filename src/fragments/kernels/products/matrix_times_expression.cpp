@@ -49,12 +49,14 @@ inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, I32 ms
             bool matched = false;
             i32 k = p, y = y0;
             while (k < q && y < y1) {
+                // E's element x lies in column c, so its row a compares with
+                // M's column b as its flat index with b·dim1 + c.
                 const i32 x = xi32[eorder + y];
-                const i64 a = div64(wi64[sp + x], dim1);  // E's row
-                const i32 b = msubj[k];                   // M's column
-                if (b < a) {
+                const i64 flat = wi64[sp + x];
+                const i64 key = add64(mul64(msubj[k], dim1), c);
+                if (key < flat) {
                     ++k;
-                } else if (b > a) {
+                } else if (key > flat) {
                     ++y;
                 } else {
                     met(x, k);
