@@ -1,0 +1,69 @@
+// Steps of the column orders the products sort by: a counting sort of
+// entries by their column, kept on an int32 stack as an entry list and a
+// pointer array of one slot per column and one more.
+//
+// Counting is one-slot: a column c is counted at ptr[c + 1], the prefix sum
+// turns the counts into bucket starts, and the scatter advances each
+// bucket's cursor, which leaves end pointers.  A shift back turns those into
+// start pointers.
+#pragma once
+
+#include "frame/frame.hpp"
+
+namespace fragments::products {
+
+// Zero count+1 slots from pos; nothing when count+1 (32-bit) is below 1.
+inline void clear_slots(I32 a, int pos, int count) {
+    const i32 slots = add32(count, 1);
+    for (i32 k = 0; k < slots; ++k) a[pos + k] = 0;
+}
+
+// Running sums over `additions` steps: a[pos+k+1] += a[pos+k], k ascending.
+inline void prefix_sums(I32 a, int pos, int additions) {
+    for (i32 k = 0; k < additions; ++k) a[pos + k + 1] = add32(a[pos + k + 1], a[pos + k]);
+}
+
+// Count n int64 keys by column key mod d at ptr[column + 1].
+inline void count_columns(I64 keys, int keypos, int n, int d, I32 a, int ptr) {
+    for (i32 i = 0; i < n; ++i) {
+        const i64 c = rem64(keys[keypos + i], d);
+        a[ptr + 1 + c] = add32(a[ptr + 1 + c], 1);
+    }
+}
+
+// Scatter entry numbers 0..n-1 in order to the cursor of their column and
+// advance the cursor.  Stable: entries of one column keep their order.
+inline void scatter_columns(I64 keys, int keypos, int n, int d, I32 a, int ptr, int perm) {
+    for (i32 i = 0; i < n; ++i) {
+        const i64 c = rem64(keys[keypos + i], d);
+        const i32 slot = a[ptr + c];
+        a[perm + slot] = i;
+        a[ptr + c] = add32(slot, 1);
+    }
+}
+
+// The same two steps keyed by int32 column subscripts.
+inline void count_subscripts(I32 subj, int n, I32 a, int ptr) {
+    for (i32 k = 0; k < n; ++k) {
+        const i32 c = subj[k];
+        a[ptr + c + 1] = add32(a[ptr + c + 1], 1);
+    }
+}
+
+inline void scatter_subscripts(I32 subj, int n, I32 a, int ptr, int perm) {
+    for (i32 k = 0; k < n; ++k) {
+        const i32 c = subj[k];
+        const i32 slot = a[ptr + c];
+        a[perm + slot] = k;
+        a[ptr + c] = add32(slot, 1);
+    }
+}
+
+// End pointers to start pointers over n+1 slots: a[k] = a[k-1] for k = n
+// down to 1, then a[0] = 0.
+inline void shift_back(I32 a, int pos, int n) {
+    for (i32 k = n; k >= 1; --k) a[pos + k] = a[pos + k - 1];
+    a[pos] = 0;
+}
+
+}  // namespace fragments::products

@@ -1,0 +1,174 @@
+// Products of a sparse constant matrix M on the left with an expression:
+// M·E for M (mdim0 rows, triplets in finished row-major form) and a
+// two-dimensional E with dim1 columns.
+//
+// Result element (r, c) holds, for each entry M[r, k] of M's row run in
+// order, the terms of E[k, c] scaled by M[r, k] (nothing merged).  Results
+// are sparse records in row-major order with dim1 columns.  Every entry of
+// M contributes, whatever its value.  A sparse E is read through its column
+// order on xi32 (entry list at eorder, start pointers at eptr).
+#include "kernels/products/scaled_copy.hpp"
+
+#include <tuple>
+
+namespace fragments::products {
+namespace {
+
+// End of the row run of M that starts at entry p.
+inline i32 row_run_end(I32 msubi, int mnnz, i32 p) {
+    const i32 row = msubi[p];
+    i32 q = p + 1;
+    while (q < mnnz && msubi[q] == row) ++q;
+    return q;
+}
+
+// Counters of the product with a dense M: every one of its mdim0 rows
+// meets every element of E.  The counters passed in are replaced, except
+// rncodeatom for an uncoded E.
+inline std::tuple<int, int, i64> dense_matrix_counts(int dim1, int mdim0, int ncodeatom, int nnz, int rncodeatom) {
+    const i64 terms = mul64(mdim0, nnz);
+    const i32 atoms = ncodeatom > 0 ? add32(mul32(mdim0, ncodeatom), mul32(2, low32(terms))) : rncodeatom;
+    return {atoms, mul32(mdim0, dim1), terms};
+}
+
+// The walk of M times sparse E shared by both passes: for each row run
+// [p, q) of M and each column c of E, merge M's columns with the rows of
+// E's column run; on a match `met(x, k)` is called with E's element x and
+// M's entry k, and after a (row, column) pair with a match
+// `closed(row, c)`.
+template <class Met, class Closed>
+inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, I32 msubi, I32 msubj, int sp, I64 wi64,
+                                I32 xi32, Met met, Closed closed) {
+    i32 p = 0;
+    while (p < mnnz) {
+        const i32 q = row_run_end(msubi, mnnz, p);
+        const i32 row = msubi[p];
+        for (i32 c = 0; c < dim1; ++c) {
+            const i32 y0 = xi32[eptr + c], y1 = xi32[eptr + c + 1];
+            if (y0 >= y1) continue;
+            bool matched = false;
+            i32 k = p, y = y0;
+            while (k < q && y < y1) {
+                // E's element x lies in column c, so its row a compares with
+                // M's column b as its flat index with b·dim1 + c.
+                const i32 x = xi32[eorder + y];
+                const i64 flat = wi64[sp + x];
+                const i64 key = add64(mul64(msubj[k], dim1), c);
+                if (key < flat) {
+                    ++k;
+                } else if (key > flat) {
+                    ++y;
+                } else {
+                    met(x, k);
+                    matched = true;
+                    ++k;
+                    ++y;
+                }
+            }
+            if (matched) closed(row, c);
+        }
+        p = q;
+    }
+}
+
+// Size pass of M times sparse E (atoms, elements in 32 bits; terms in 64).
+// With a dense M (mhassp = 0) the closed-form totals are returned instead.
+// Per row run of M: O(dim1 + merged lengths).
+std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eorder, int eptr, int mdim0,
+                                                   int mhassp, int mnnz, I32 msubi, I32 msubj, int ncodeatom,
+                                                   int nnz, int ptr, int rncodeatom, int rnelem, long long rnnz,
+                                                   int sp, I32 wi32, I64 wi64, I32 xi32) {
+    if (mhassp == 0) return dense_matrix_counts(dim1, mdim0, ncodeatom, nnz, rncodeatom);
+    const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
+    const bool coded = ncodeatom > 0;
+    i32 atoms = rncodeatom, elems = rnelem;
+    i64 terms = rnnz;
+    walk_sparse_columns(
+        dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
+        [&](i32 x, i32) { count_element(e, coded, x, atoms, terms); },
+        [&](i32, i32) { elems = add32(elems, 1); });
+    return {atoms, elems, terms};
+}
+
+// Size pass of M times dense E: dim1 elements per row run of M, each with
+// the terms of the elements E[k, c] its entries meet.  With a dense M the
+// closed-form totals.  Linear: O(dim1 · mnnz).
+std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdim0, int mhassp, int mnnz,
+                                                  I32 msubi, I32 msubj, int ncodeatom, int nnz, int ptr,
+                                                  int rncodeatom, int rnelem, long long rnnz, I32 wi32) {
+    if (mhassp == 0) return dense_matrix_counts(dim1, mdim0, ncodeatom, nnz, rncodeatom);
+    const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
+    const bool coded = ncodeatom > 0;
+    i32 atoms = rncodeatom, elems = rnelem;
+    i64 terms = rnnz;
+    i32 p = 0;
+    while (p < mnnz) {
+        const i32 q = row_run_end(msubi, mnnz, p);
+        for (i32 c = 0; c < dim1; ++c) {
+            for (i32 k = p; k < q; ++k) count_element(e, coded, add32(mul32(msubj[k], dim1), c), atoms, terms);
+            elems = add32(elems, 1);
+        }
+        p = q;
+    }
+    return {atoms, elems, terms};
+}
+
+// Build pass of M times sparse E.  It writes the whole result from position
+// 0 of each piece (the slots before the first element and term are the
+// host's); rncodeatom > 0 marks a coded product.
+void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int dim1, int eorder, int eptr, int mnnz,
+                               I32 msubi, I32 msubj, F64 mval, int nidxs, int ptr, int rcconst, int rcode,
+                               int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rncodeatom, int rnidxs,
+                               int rptr, int rsp, int sp, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
+    const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
+    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
+    walk_sparse_columns(
+        dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
+        [&](i32 x, i32 k) { copy_scaled_element(e, x, mval[k], r); },
+        [&](i32 row, i32 c) { close_element(r, add64(mul64(row, dim1), c)); });
+}
+
+// Build pass of M times dense E from M's entry cursor mpos: dim1 elements
+// per row run, also when they get no terms.
+std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, int codepos, int codeptr, int cof,
+                                                        int dim1, int elempos, int mnnz, int mpos, I32 msubi,
+                                                        I32 msubj, F64 mval, int nidxs, int nnzpos, int ptr,
+                                                        int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
+                                                        I32 ri32, I64 ri64, int rncodeatom, int rnidxs, int rptr,
+                                                        int rsp, F64 wf64, I32 wi32, I64 wi64) {
+    const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
+    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
+    r.codepos = codepos;
+    r.elempos = elempos;
+    r.nnzpos = nnzpos;
+    i32 p = mpos;
+    while (p < mnnz) {
+        const i32 q = row_run_end(msubi, mnnz, p);
+        const i32 row = msubi[p];
+        for (i32 c = 0; c < dim1; ++c) {
+            for (i32 k = p; k < q; ++k) copy_scaled_element(e, add32(mul32(msubj[k], dim1), c), mval[k], r);
+            close_element(r, add64(mul64(row, dim1), c));
+        }
+        p = q;
+    }
+    return {r.codepos, r.elempos, p, r.nnzpos};
+}
+
+}  // namespace
+}  // namespace fragments::products
+
+using namespace fragments::products;
+
+FRAGMENTS_KERNEL(479, "iiiiiiiOOiiiiiLiOOO", matrix_times_sparse_size,
+                 codeptr, dim1, eorder, eptr, mdim0, mhassp, mnnz, msubi, msubj, ncodeatom, nnz, ptr, rncodeatom,
+                 rnelem, rnnz, sp, wi32, wi64, xi32);
+FRAGMENTS_KERNEL(480, "iiiiiOOiiiiiLO", matrix_times_dense_size,
+                 codeptr, dim1, mdim0, mhassp, mnnz, msubi, msubj, ncodeatom, nnz, ptr, rncodeatom, rnelem, rnnz,
+                 wi32);
+FRAGMENTS_KERNEL(481, "iiiiiiiiOOOiiiiiiOOOiiiiiOOOO", matrix_times_sparse_build,
+                 cconst, code, codeptr, cof, dim1, eorder, eptr, mnnz, msubi, msubj, mval, nidxs, ptr, rcconst, rcode,
+                 rcodeptr, rcof, rf64, ri32, ri64, rncodeatom, rnidxs, rptr, rsp, sp, wf64, wi32, wi64, xi32);
+FRAGMENTS_KERNEL(483, "iiiiiiiiiOOOiiiiiiiOOOiiiiOOO", matrix_times_dense_build,
+                 cconst, code, codepos, codeptr, cof, dim1, elempos, mnnz, mpos, msubi, msubj, mval, nidxs, nnzpos,
+                 ptr, rcconst, rcode, rcodeptr, rcof, rf64, ri32, ri64, rncodeatom, rnidxs, rptr, rsp, wf64, wi32,
+                 wi64);

@@ -1,0 +1,92 @@
+// The steps shared by the products with a constant matrix: counting an
+// element of the operand E, copying its terms scaled by an entry of the
+// matrix, and closing a result element.
+//
+// A scaled copy keeps the term's variable index, multiplies its cof by the
+// value and, when E is coded, copies its atoms followed by the scaling
+// suffix (2, v)(5); the float slot beside the (5) is left alone.
+#pragma once
+
+#include "frame/frame.hpp"
+
+namespace fragments::products {
+
+// An expression record on the operand stacks, as the products read it.
+struct Operand {
+    F64 wf64;
+    I32 wi32;
+    I64 wi64;
+    int ptr, nidxs, cof, codeptr, code, cconst;
+};
+
+// The result record being written and its write positions.
+struct Result {
+    F64 rf64;
+    I32 ri32;
+    I64 ri64;
+    int rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst;
+    bool coded;  // atoms are copied and suffixed
+    i32 codepos = 0, elempos = 0, nnzpos = 0;
+};
+
+// Terms of element f's run: [first, last).
+struct TermRun {
+    i32 first, last;
+};
+
+inline TermRun terms_of(const Operand& e, i32 f) { return {e.wi32[e.ptr + f], e.wi32[e.ptr + f + 1]}; }
+
+// What copying element f writes: its terms and, when coded, its atoms plus
+// two suffix atoms per term.  R64 is the width of the term counter.
+template <class R64>
+inline void count_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, R64& rnnz) {
+    const TermRun t = terms_of(e, f);
+    const i32 terms = sub32(t.last, t.first);
+    if constexpr (sizeof(R64) == 8)
+        rnnz = add64(rnnz, terms);
+    else
+        rnnz = add32(rnnz, terms);
+    if (coded) {
+        const i32 atoms = sub32(e.wi32[e.codeptr + t.last], e.wi32[e.codeptr + t.first]);
+        rncodeatom = add32(rncodeatom, add32(atoms, mul32(2, terms)));
+    }
+}
+
+// Scaled copy of E's terms [first, last) by v, appended at r's positions.
+inline void copy_scaled_terms(const Operand& e, i32 first, i32 last, f64 v, Result& r) {
+    i32 t = r.nnzpos, a = r.codepos;
+    for (i32 s = first; s < last; ++s) {
+        r.ri64[r.rnidxs + t] = e.wi64[e.nidxs + s];
+        r.rf64[r.rcof + t] = v * e.wf64[e.cof + s];
+        if (r.coded) {
+            const i32 u1 = e.wi32[e.codeptr + s + 1];
+            for (i32 u = e.wi32[e.codeptr + s]; u < u1; ++u) {
+                r.ri32[r.rcode + a] = e.wi32[e.code + u];
+                r.rf64[r.rcconst + a] = e.wf64[e.cconst + u];
+                a = add32(a, 1);
+            }
+            r.ri32[r.rcode + a] = 2;
+            r.rf64[r.rcconst + a] = v;
+            r.ri32[r.rcode + a + 1] = 5;
+            a = add32(a, 2);
+            r.ri32[r.rcodeptr + t + 1] = a;
+        }
+        t = add32(t, 1);
+    }
+    r.nnzpos = t;
+    r.codepos = a;
+}
+
+inline void copy_scaled_element(const Operand& e, i32 f, f64 v, Result& r) {
+    const TermRun t = terms_of(e, f);
+    copy_scaled_terms(e, t.first, t.last, v, r);
+}
+
+// End the current result element at the current term, with flat index d.
+inline void close_element(Result& r, i64 d) {
+    r.ri32[r.rptr + r.elempos + 1] = r.nnzpos;
+    r.ri64[r.rsp + r.elempos] = d;
+    r.elempos = add32(r.elempos, 1);
+}
+
+}  // namespace fragments::products

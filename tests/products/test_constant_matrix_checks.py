@@ -1,0 +1,167 @@
+"""Column orders of a constant matrix and of a record's sparsity in
+start-pointer form, and the checks of a triplet matrix's finished form."""
+import numpy as np
+import pytest
+
+from support.stacks import WorkStacks, i32, k, untouched_i32
+
+
+def start_pointers(cols, d):
+    return [0] + np.cumsum(np.bincount(np.asarray(cols, np.int64), minlength=d)).tolist()
+
+
+# ------------------------------------------------------------ column orders
+
+def order_of_matrix(msubj, colcount, colprefix):
+    ws = WorkStacks(256)
+    ptr = ws.w.reserve("i32", colcount + 1)
+    perm = ws.w.reserve("i32", len(msubj))
+    k(487)(colcount, colprefix, ptr, i32(msubj), len(msubj), perm, ws.wi32)
+    assert untouched_i32(ws.wi32, np.r_[ptr : ptr + colcount + 1, perm : perm + len(msubj)])
+    return ws.wi32[perm : perm + len(msubj)].tolist(), ws.wi32[ptr : ptr + colcount + 1].tolist()
+
+
+@pytest.mark.parametrize("shift", [0, 1])  # colprefix = colcount - 1 or colcount
+@pytest.mark.parametrize("seed", range(6))
+def test_matrix_order_is_a_stable_sort_by_column(seed, shift):
+    rng = np.random.default_rng(seed)
+    d = int(rng.integers(2, 9))
+    msubj = rng.integers(0, d, int(rng.integers(0, 40)))
+    perm, ptr = order_of_matrix(msubj, d, d - 1 + shift)
+    assert perm == np.argsort(msubj, kind="stable").tolist()
+    assert ptr == start_pointers(msubj, d)
+
+
+@pytest.mark.parametrize(
+    "msubj, colcount, colprefix, perm, ptr",
+    [
+        ([2, 0, 2, 1], 3, 2, [1, 3, 0, 2], [0, 1, 2, 4]),
+        ([2, 0, 2, 1], 3, 3, [1, 3, 0, 2], [0, 1, 2, 4]),
+        ([7, -4, 123], 1, 0, [0, 1, 2], [0, 3]),  # one column: msubj is not read
+        ([], 3, 3, [], [0, 0, 0, 0]),
+    ],
+)
+def test_matrix_order_cases(msubj, colcount, colprefix, perm, ptr):
+    assert order_of_matrix(msubj, colcount, colprefix) == (perm, ptr)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_slot_list_is_the_inverse_of_the_entry_list(seed):
+    rng = np.random.default_rng(seed)
+    d = int(rng.integers(1, 8))
+    msubj = rng.integers(0, d, int(rng.integers(0, 30)))
+    n = len(msubj)
+    ws = WorkStacks(256)
+    ptr = ws.x.reserve("i32", d + 1)
+    slot = ws.x.reserve("i32", n)
+    clear = ws.x.put_i32([5, 5, 5])
+    k(468)(2, clear, ptr, d, n, slot, i32(msubj), ws.xi32)
+    order = np.argsort(msubj, kind="stable")
+    inverse = np.empty(n, np.int64)
+    inverse[order] = np.arange(n)
+    assert ws.xi32[slot : slot + n].tolist() == inverse.tolist()
+    assert ws.xi32[ptr : ptr + d + 1].tolist() == start_pointers(msubj, d)
+    assert ws.xi32[clear : clear + 3].tolist() == [0, 0, 0]
+    assert untouched_i32(ws.xi32, np.r_[ptr : ptr + d + 1, slot : slot + n, clear : clear + 3])
+
+
+def test_slot_list_example():
+    ws = WorkStacks(64)
+    k(468)(-1, 0, 10, 3, 4, 20, i32([2, 0, 2, 1]), ws.xi32)
+    assert ws.xi32[20:24].tolist() == [2, 0, 3, 1]
+    assert ws.xi32[10:14].tolist() == [0, 1, 2, 4]
+    assert untouched_i32(ws.xi32, np.r_[10:14, 20:24])
+
+
+def order_of_sparsity(flat, colcount):
+    ws = WorkStacks(256)
+    sp = ws.w.put_i64(flat) if len(flat) else ws.w.reserve("i64", 0)
+    ptr = ws.x.reserve("i32", max(colcount, 0) + 1)
+    perm = ws.x.reserve("i32", len(flat))
+    k(478)(colcount, perm, ptr, len(flat), sp, ws.wi64, ws.xi32)
+    written = np.r_[ptr : ptr + max(colcount, 0) + 1, perm : perm + len(flat)]
+    assert untouched_i32(ws.xi32, written)
+    return ws.xi32[perm : perm + len(flat)].tolist(), ws.xi32[ptr : ptr + max(colcount, 0) + 1].tolist()
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_sparsity_order_groups_elements_by_column(seed):
+    rng = np.random.default_rng(seed)
+    rows, cols = int(rng.integers(1, 7)), int(rng.integers(1, 7))
+    flat = np.flatnonzero(rng.random(rows * cols) < 0.6)
+    perm, ptr = order_of_sparsity(flat, cols)
+    assert perm == np.argsort(flat % cols, kind="stable").tolist()
+    assert ptr == start_pointers(flat % cols, cols)
+
+
+def test_sparsity_order_cases():
+    assert order_of_sparsity([1, 2, 4, 5], 3) == ([0, 2, 1, 3], [0, 0, 2, 4])
+    # No columns and no elements: the first pointer slot is still set to 0.
+    assert order_of_sparsity([], -1) == ([], [0])
+
+
+@pytest.mark.parametrize("n, written", [(-1, 0), (2147483647, 0), (0, 1), (3, 4)])
+def test_clear_of_row_pointers(n, written):
+    ws = WorkStacks(32)
+    k(473)(n, ws.xi32, 5)
+    assert ws.xi32[5 : 5 + written].tolist() == [0] * written
+    assert untouched_i32(ws.xi32, slice(5, 5 + written))
+
+
+# ------------------------------------------------------------ checks
+
+def reference_flags(msubi, msubj, mdim0, mdim1):
+    """(bad index, bad order) over the whole matrix."""
+    bad_index = any(not (0 <= i < mdim0 and 0 <= j < mdim1) for i, j in zip(msubi, msubj))
+    pairs = list(zip(msubi, msubj))
+    bad_order = any(pairs[t] >= pairs[t + 1] for t in range(len(pairs) - 1))
+    return bad_index, bad_order
+
+
+MATRICES = {
+    "finished": ([0, 0, 1, 3], [1, 2, 0, 2]),
+    "empty": ([], []),
+    "one entry": ([1], [1]),
+    "row too large": ([0, 4], [0, 1]),
+    "negative column": ([0, 1], [0, -1]),
+    "column too large": ([0, 1], [0, 3]),
+    "duplicate": ([0, 0], [1, 1]),
+    "rows decrease": ([2, 1], [0, 0]),
+    "columns decrease": ([1, 1], [2, 0]),
+    "out of range and unsorted": ([4, 0], [0, 0]),
+    "unsorted then out of range": ([2, 1, 0], [0, 0, 5]),
+}
+FLAGS = [(0, 0), (1, 0), (0, 1), (1, 1)]
+
+
+@pytest.mark.parametrize("name", MATRICES)
+@pytest.mark.parametrize("flags", FLAGS)
+def test_checks_fold_what_they_find_into_the_flags(name, flags):
+    msubi, msubj = MATRICES[name]
+    mdim0, mdim1, n = 4, 3, len(msubi)
+    a, b = i32(msubi), i32(msubj)
+    bad_index, bad_order = reference_flags(msubi, msubj, mdim0, mdim1)
+    index_in, order_in = flags
+    index = bool(index_in) or bad_index
+    order = bool(order_in) or bad_order
+    assert k(467)(index_in, order_in, mdim0, mdim1, n, a, b) == (index, order)
+    # The stopping form only looks at the order when the range part is clean.
+    assert k(484)(index_in, order_in, mdim0, mdim1, n, a, b) == (index, order if not index else bool(order_in))
+    assert k(476)(index_in, mdim0, mdim1, n, a, b) is index
+    assert k(477)(order_in, n, a, b) is order
+
+
+def test_stopping_check_keeps_the_order_flag_after_a_bad_index():
+    a, b = i32([4, 0]), i32([0, 0])  # row 4 is out of range and the entries are unsorted
+    assert k(484)(0, 0, 4, 3, 2, a, b) == (True, False)
+    assert k(467)(0, 0, 4, 3, 2, a, b) == (True, True)
+
+
+def test_checks_look_at_only_mnnz_entries():
+    a, b = i32([0, 0, 9]), i32([0, 1, 0])
+    assert k(467)(0, 0, 2, 2, 2, a, b) == (False, False)
+    assert k(484)(0, 0, 2, 2, 2, a, b) == (False, False)
+    assert k(476)(0, 2, 2, 2, a, b) is False
+    assert k(477)(0, 2, a, b) is False
+    assert k(476)(0, 2, 2, 3, a, b) is True
+    assert k(477)(0, 3, a, b) is False

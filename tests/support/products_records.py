@@ -1,0 +1,307 @@
+"""Expression records as Python values, for the product and sum tests:
+random records (dense or sparse, coded or not), their layout on a stack set,
+a small evaluator of parameter code, coefficient matrices read from records,
+and constant matrices as row-major triplets.
+
+A record's coefficient matrix has one row per flat position of its shape and
+one column per variable; entry (f, v) is the sum of the coefficients of the
+terms on variable v in the element at flat index f, a coded term's
+coefficient being its cof plus the value of its program.
+"""
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+import numpy as np
+import scipy.sparse as sps
+
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, StackSet, k
+
+
+@dataclass
+class Rec:
+    """The pieces of a record, relative to its own bases."""
+
+    shape: list
+    ptr: np.ndarray
+    nidxs: np.ndarray
+    cof: np.ndarray
+    sp: np.ndarray | None = None
+    codeptr: np.ndarray | None = None
+    code: np.ndarray | None = None
+    cconst: np.ndarray | None = None
+
+    @property
+    def coded(self) -> bool:
+        return self.code is not None and len(self.code) > 0
+
+    @property
+    def nelem(self) -> int:
+        return len(self.ptr) - 1
+
+    @property
+    def nnz(self) -> int:
+        return len(self.nidxs)
+
+    @property
+    def ncodeatom(self) -> int:
+        return len(self.code) if self.coded else 0
+
+    def flat(self) -> np.ndarray:
+        """Flat index of each stored element."""
+        return np.asarray(self.sp, np.int64) if self.sp is not None else np.arange(self.nelem, dtype=np.int64)
+
+    def terms(self, e: int):
+        return range(int(self.ptr[e]), int(self.ptr[e + 1]))
+
+    def program(self, t: int):
+        a0, a1 = int(self.codeptr[t]), int(self.codeptr[t + 1])
+        return list(zip(self.code[a0:a1].tolist(), self.cconst[a0:a1].tolist()))
+
+
+# ------------------------------------------------------------ parameter code
+
+def evaluate_program(atoms, params) -> float:
+    """Value of a postfix program of (opcode, constant) atoms."""
+    stack: list[float] = []
+    for op, c in atoms:
+        if op == 1:
+            stack.append(float(params[int(c)]))  # index by truncation toward zero
+        elif op == 2:
+            stack.append(float(c))
+        elif op == 3:
+            top = stack.pop()
+            stack[-1] += top
+        elif op == 4:
+            stack[-1] = -stack[-1]
+        elif op == 5:
+            top = stack.pop()
+            stack[-1] *= top
+        elif op == 6:
+            stack[-1] = 1.0 / stack[-1]
+        elif op == 8:
+            n = int(c)
+            if n >= 1:
+                total = sum(stack[-n:])
+                del stack[-n:]
+                stack.append(total)
+            else:
+                stack.append(0.0)
+        # 0, 10 and invalid opcodes have no effect
+    assert len(stack) == 1, f"program {atoms} leaves {len(stack)} values"
+    return stack[0]
+
+
+def term_values(rec: Rec, params=None) -> np.ndarray:
+    """Each term's coefficient: cof, plus its program's value when coded."""
+    values = np.asarray(rec.cof, np.float64).copy()
+    if rec.coded:
+        for t in range(rec.nnz):
+            values[t] += evaluate_program(rec.program(t), params)
+    return values
+
+
+def coefficient_matrix(rec: Rec, nflat: int, nvars: int, params=None) -> np.ndarray:
+    values = term_values(rec, params)
+    flat = rec.flat()
+    rows = np.repeat(flat, np.diff(np.asarray(rec.ptr, np.int64)))
+    out = np.zeros((nflat, nvars))
+    np.add.at(out, (rows, np.asarray(rec.nidxs, np.int64)), values)
+    return out
+
+
+# ------------------------------------------------------------ random records
+
+# Program shapes a coded term may carry; p, q are parameter indexes, c a constant.
+_PROGRAMS = [
+    lambda p, q, c: [(1, p)],
+    lambda p, q, c: [(2, c), (1, p), (5, 0.0)],
+    lambda p, q, c: [(1, p), (1, q), (3, 0.0)],
+    lambda p, q, c: [(1, p), (2, c), (1, q), (8, 3.0)],
+    lambda p, q, c: [(1, p), (4, 0.0)],
+]
+
+
+def random_record(rng, shape, *, density=1.0, coded=False, nvars=12, max_terms=3, nparams=5) -> Rec:
+    """A record of the given shape: dense when density is None, otherwise
+    sparse with each flat position stored with that probability.  Elements
+    get 0..max_terms terms on random variables (repeats allowed)."""
+    nflat = int(np.prod(shape)) if len(shape) else 1
+    if density is None:
+        sp = None
+        nelem = nflat
+    else:
+        sp = np.flatnonzero(rng.random(nflat) < density).astype(np.int64)
+        nelem = len(sp)
+    counts = rng.integers(0, max_terms + 1, nelem)
+    ptr = np.concatenate([[0], np.cumsum(counts)]).astype(np.int32)
+    nnz = int(ptr[-1])
+    nidxs = rng.integers(0, nvars, nnz).astype(np.int64)
+    cof = np.round(rng.uniform(-3, 3, nnz), 2)
+    rec = Rec(list(shape), ptr, nidxs, cof, sp)
+    if coded:
+        codeptr = [0]
+        atoms: list = []
+        for _ in range(nnz):
+            make = _PROGRAMS[rng.integers(len(_PROGRAMS))]
+            atoms += make(int(rng.integers(nparams)), int(rng.integers(nparams)), float(rng.uniform(-2, 2)))
+            codeptr.append(len(atoms))
+        rec.codeptr = np.asarray(codeptr, np.int32)
+        rec.code = np.asarray([a for a, _ in atoms], np.int32)
+        rec.cconst = np.asarray([c for _, c in atoms], np.float64)
+        if nnz == 0:  # a coded record needs atoms; an empty one stays uncoded
+            rec.codeptr = rec.code = rec.cconst = None
+    return rec
+
+
+def stack_size(*recs: Rec, extra: int = 0) -> int:
+    """A stack size large enough for the records and `extra` more entries."""
+    total = sum(len(r.ptr) + r.nnz + r.ncodeatom * 2 + len(r.shape) + r.nelem for r in recs)
+    return 4 * total + extra + 64
+
+
+def put(stack: StackSet, rec: Rec) -> Record:
+    """Lay out a record on a stack set."""
+    return stack.put_record(
+        shape=rec.shape,
+        ptr=rec.ptr,
+        nidxs=list(rec.nidxs),
+        cof=rec.cof,
+        sp=rec.sp,
+        codeptr=rec.codeptr if rec.coded else None,
+        code=rec.code if rec.coded else None,
+        cconst=rec.cconst if rec.coded else None,
+    )
+
+
+def load_variable(stack: StackSet, nativeidxs, sparsity=None, shape=()) -> tuple[Record, Rec]:
+    """A variable view loaded onto a stack set by the record loader: one term
+    per stored element with coefficient 1.0."""
+    nativeidxs = np.asarray(nativeidxs, np.int64)
+    n = len(nativeidxs)
+    hassp = sparsity is not None
+    rec = Record(nd=len(shape), nelem=n, nnz=n, ncodeatom=0, hassp=int(hassp))
+    rec.ptr = stack.reserve("i32", n + 1)
+    rec.nidxs = stack.reserve("i64", n)
+    rec.cof = stack.reserve("f64", n)
+    rec.sp = stack.reserve("i64", n) if hassp else 0
+    sparsity = np.asarray(sparsity, np.int64) if hassp else None
+    k(145)(rec.cof, int(hassp), nativeidxs, rec.nidxs, n, rec.ptr, stack.f64, stack.i32, stack.i64, rec.sp, sparsity)
+    return rec, read(stack, rec, shape)
+
+
+def read(stack: StackSet, rec: Record, shape=()) -> Rec:
+    """The pieces of a record on a stack set."""
+    out = Rec(
+        list(shape),
+        stack.i32[rec.ptr : rec.ptr + rec.nelem + 1].copy(),
+        stack.i64[rec.nidxs : rec.nidxs + rec.nnz].copy(),
+        stack.f64[rec.cof : rec.cof + rec.nnz].copy(),
+    )
+    if rec.hassp:
+        out.sp = stack.i64[rec.sp : rec.sp + rec.nelem].copy()
+    if rec.ncodeatom > 0:
+        out.codeptr = stack.i32[rec.codeptr : rec.codeptr + rec.nnz + 1].copy()
+        out.code = stack.i32[rec.code : rec.code + rec.ncodeatom].copy()
+        out.cconst = stack.f64[rec.cconst : rec.cconst + rec.ncodeatom].copy()
+    return out
+
+
+# ------------------------------------------------------------ result room
+
+def reserve_result(stack: StackSet, nelem: int, nnz: int, ncodeatom: int, coded: bool, hassp: bool = True,
+                   elem0: int = 0, term0: int = 0, atom0: int = 0) -> Record:
+    """Room for a result record of the counted size, as the host reserves it
+    between a size and a build pass, with the slots before the first element
+    and term written: an appending build starts at (elem0, term0, atom0)."""
+    rec = Record(nd=2, nelem=elem0 + nelem, nnz=term0 + nnz, ncodeatom=atom0 + ncodeatom if coded else 0,
+                 hassp=int(hassp))
+    rec.ptr = stack.reserve("i32", rec.nelem + 1)
+    stack.i32[rec.ptr + elem0] = term0
+    if hassp:
+        rec.sp = stack.reserve("i64", rec.nelem)
+    rec.nidxs = stack.reserve("i64", rec.nnz)
+    rec.cof = stack.reserve("f64", rec.nnz)
+    if coded:
+        rec.codeptr = stack.reserve("i32", rec.nnz + 1)
+        stack.i32[rec.codeptr + term0] = atom0
+        rec.code = stack.reserve("i32", atom0 + ncodeatom)
+        rec.cconst = stack.reserve("f64", atom0 + ncodeatom)
+    return rec
+
+
+def snapshot(stack: StackSet):
+    return stack.i32.copy(), stack.i64.copy(), stack.f64.view(np.int64).copy()
+
+
+def changed_outside(stack: StackSet, before, rec: Record) -> dict:
+    """Entries that changed since `before` outside the record's pieces."""
+    i32, i64, f64 = before
+    keep32 = np.zeros(len(i32), bool)
+    keep64 = np.zeros(len(i64), bool)
+    keepf = np.zeros(len(f64), bool)
+    keep32[rec.ptr : rec.ptr + rec.nelem + 1] = True
+    if rec.hassp:
+        keep64[rec.sp : rec.sp + rec.nelem] = True
+    keep64[rec.nidxs : rec.nidxs + rec.nnz] = True
+    keepf[rec.cof : rec.cof + rec.nnz] = True
+    if rec.ncodeatom > 0:
+        keep32[rec.codeptr : rec.codeptr + rec.nnz + 1] = True
+        keep32[rec.code : rec.code + rec.ncodeatom] = True
+        keepf[rec.cconst : rec.cconst + rec.ncodeatom] = True
+    return {
+        "i32": np.flatnonzero((stack.i32 != i32) & ~keep32).tolist(),
+        "i64": np.flatnonzero((stack.i64 != i64) & ~keep64).tolist(),
+        "f64": np.flatnonzero((stack.f64.view(np.int64) != f64) & ~keepf).tolist(),
+    }
+
+
+def unwritten_result_slots(stack: StackSet, rec: Record, elem0: int = 0, term0: int = 0, atom0: int = 0) -> dict:
+    """Slots of the reserved pieces that a build should have written but that
+    still hold the filler (the float beside a (5) atom is left unwritten)."""
+    out = {
+        "ptr": np.flatnonzero(stack.i32[rec.ptr + elem0 + 1 : rec.ptr + rec.nelem + 1] == I32_FILL).tolist(),
+        "nidxs": np.flatnonzero(stack.i64[rec.nidxs + term0 : rec.nidxs + rec.nnz] == I64_FILL).tolist(),
+        "cof": np.flatnonzero(stack.f64[rec.cof + term0 : rec.cof + rec.nnz] == F64_FILL).tolist(),
+    }
+    if rec.hassp:
+        out["sp"] = np.flatnonzero(stack.i64[rec.sp + elem0 : rec.sp + rec.nelem] == I64_FILL).tolist()
+    if rec.ncodeatom > 0:
+        out["codeptr"] = np.flatnonzero(
+            stack.i32[rec.codeptr + term0 + 1 : rec.codeptr + rec.nnz + 1] == I32_FILL).tolist()
+        code = stack.i32[rec.code + atom0 : rec.code + rec.ncodeatom]
+        out["code"] = np.flatnonzero(code == I32_FILL).tolist()
+        cconst = stack.f64[rec.cconst + atom0 : rec.cconst + rec.ncodeatom]
+        # Floats beside a (5) stay unwritten; every other atom's float is written.
+        suffix_mul = (code == 5) & (np.arange(len(code)) > 0) & (np.roll(code, 1) == 2)
+        out["cconst"] = np.flatnonzero((cconst == F64_FILL) & ~suffix_mul).tolist()
+    return {name: slots for name, slots in out.items() if slots}
+
+
+# ------------------------------------------------------------ constant matrices
+
+def random_matrix(rng, nrows: int, ncols: int, density: float, *, empty_rows=(), empty_cols=(),
+                  zeros: int = 0) -> sps.csr_matrix:
+    """A random sparse matrix with entries in [-2, 2), the given rows and
+    columns empty and `zeros` stored entries set to 0.0."""
+    m = sps.random(nrows, ncols, density=density, random_state=rng, format="csr",
+                   data_rvs=lambda n: np.round(rng.uniform(-2, 2, n), 3))
+    m = m.tolil()
+    for r in empty_rows:
+        m[r, :] = 0
+    for c in empty_cols:
+        m[:, c] = 0
+    m = m.tocsr()
+    m.eliminate_zeros()
+    m.sort_indices()
+    if zeros and m.nnz:
+        m.data[rng.choice(m.nnz, min(zeros, m.nnz), replace=False)] = 0.0
+    return m
+
+
+def triplets(m) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Row-major triplets (msubi, msubj, mval) of a matrix, stored zeros kept."""
+    csr = sps.csr_matrix(m)
+    csr.sort_indices()
+    rows = np.repeat(np.arange(csr.shape[0]), np.diff(csr.indptr))
+    return rows.astype(np.int32), csr.indices.astype(np.int32), csr.data.astype(np.float64)
