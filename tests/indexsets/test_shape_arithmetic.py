@@ -196,7 +196,7 @@ def test_remove_axis_matches_numpy():
             src = np.array(shape, np.int32)
             k(148)(a, rshape, src)
             k(154)(a, rshape, src)
-            expected = np.empty(shape).sum(axis=a).shape
+            expected = np.zeros(shape).sum(axis=a).shape
             assert tuple(rshape[: len(shape) - 1]) == expected
             assert rshape[len(shape) - 1] == I32_FILL and gaps_untouched(buf)
 
