@@ -165,8 +165,8 @@ constexpr bool is_array_arg = ArgKind<Bare<T>>::letter == 'O';
 
 // One array argument's hold on the host's buffer for the call.
 struct Slot {
-    PyObject* view = nullptr;  // the memoryview
-    Py_buffer buffer{};        // its buffer description (stable ABI)
+    PyObject* view = nullptr;  // the memoryview; the buffer is valid while it is set
+    Py_buffer buffer;          // its buffer description (stable ABI)
     // Object list only: per-item memoryviews, buffers and body views, each a
     // zero-filled table of nitems entries taken for the call.
     PyObject** item_views = nullptr;
@@ -175,13 +175,47 @@ struct Slot {
     i32 nitems = 0;
 };
 
-// Make and check the view of one array argument.  On failure the exception
-// is set and this argument's own view is already released; the caller
-// releases the earlier ones.  `name` names the argument in the message.
-FRAGMENTS_HIDDEN bool open_view(PyObject* obj, Slot& slot, Elem elem, int ndim, const char* name);
+// The rare paths, out of line: an object list with its items; a view that
+// failed its checks (sets the ValueError naming the argument, releases the
+// view, returns false); an object list's item views and tables.
+FRAGMENTS_HIDDEN bool open_list_view(PyObject* obj, Slot& slot, const char* name);
+FRAGMENTS_HIDDEN bool reject_view(Slot& slot, const char* name);
+FRAGMENTS_HIDDEN void release_items(Slot& slot);
+
+// Buffer requests take strides and format; writability is not checked (the
+// host passes writable arrays wherever a body writes).
+inline constexpr int kBufferFlags = PyBUF_STRIDES | PyBUF_FORMAT;
+
+// Make and check the view of one array argument: the dimension count first,
+// then the first character of the format.  On failure the exception is set
+// and this argument's own view is already released; the caller releases the
+// earlier ones.  `name` names the argument in the message.
+inline bool open_view(PyObject* obj, Slot& slot, Elem elem, int ndim, const char* name) {
+    if (obj == Py_None) return true;  // absent: the slot stays empty
+    if (elem == Elem::list) return open_list_view(obj, slot, name);
+    slot.view = PyMemoryView_FromObject(obj);
+    if (!slot.view) return false;
+    if (PyObject_GetBuffer(slot.view, &slot.buffer, kBufferFlags) != 0) {
+        Py_CLEAR(slot.view);
+        return false;
+    }
+    const char f = slot.buffer.format ? slot.buffer.format[0] : 'B';
+    const bool type_ok = elem == Elem::i32 ? f == 'i' : elem == Elem::i64 ? (f == 'l' || f == 'q') : f == 'd';
+    if (slot.buffer.ndim != ndim || !type_ok) return reject_view(slot, name);
+    return true;
+}
 
 // Release slots[count-1] .. slots[0], each object list's items first.
-FRAGMENTS_HIDDEN void release_views(Slot* slots, int count);
+inline void release_views(Slot* slots, int count) {
+    for (int k = count - 1; k >= 0; --k) {
+        Slot& s = slots[k];
+        if (s.item_views || s.item_buffers || s.item_arrays) release_items(s);
+        if (s.view) {
+            PyBuffer_Release(&s.buffer);
+            Py_CLEAR(s.view);
+        }
+    }
+}
 
 // The views a body receives from an open slot (absent: all zero).
 template <class T>

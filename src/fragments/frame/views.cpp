@@ -1,4 +1,5 @@
-// Making, checking and releasing the array views of a kernel call.
+// The out-of-line paths of the array views: object lists and their items,
+// failed checks, and the none result.
 #include <cstdlib>
 
 #include "frame/frame.hpp"
@@ -6,22 +7,6 @@
 namespace fragments::frame {
 
 namespace {
-
-// Request strides and format; writability is not checked (the host passes
-// writable arrays wherever a body writes).
-constexpr int kBufferFlags = PyBUF_STRIDES | PyBUF_FORMAT;
-
-bool format_ok(const Py_buffer& b, Elem elem) {
-    const char* f = b.format ? b.format : "B";
-    switch (elem) {
-        case Elem::i32: return f[0] == 'i';
-        case Elem::i64: return f[0] == 'l' || f[0] == 'q';
-        case Elem::f64: return f[0] == 'd';
-        case Elem::list: return f[0] == 'O' && f[1] == '\0';
-        case Elem::none: break;
-    }
-    return false;
-}
 
 void invalid(const char* name) {
     PyErr_Format(PyExc_ValueError, "Invalid array shape or type for argument '%s'", name);
@@ -39,26 +24,11 @@ bool view_of(PyObject* obj, PyObject*& view, Py_buffer& buffer) {
     return true;
 }
 
+// Release a view and its buffer description (nothing when absent).
 void drop(PyObject*& view, Py_buffer& buffer) {
-    if (buffer.obj) PyBuffer_Release(&buffer);
+    if (!view) return;
+    PyBuffer_Release(&buffer);
     Py_CLEAR(view);
-}
-
-void drop_items(Slot& s) {
-    for (i32 k = 0; k < s.nitems; ++k)
-        if (s.item_views && s.item_views[k]) drop(s.item_views[k], s.item_buffers[k]);
-    std::free(s.item_views);
-    std::free(s.item_buffers);
-    std::free(s.item_arrays);
-    s.item_views = nullptr;
-    s.item_buffers = nullptr;
-    s.item_arrays = nullptr;
-    s.nitems = 0;
-}
-
-void drop_slot(Slot& s) {
-    drop_items(s);
-    drop(s.view, s.buffer);
 }
 
 // The items of an object list: one int32 view each, None items absent.
@@ -76,6 +46,7 @@ bool open_items(Slot& s, const char* name) {
         PyErr_NoMemory();
         return false;
     }
+    // Item k sits at the list's buffer plus k times its byte stride.
     const char* base = static_cast<const char*>(s.buffer.buf);
     const Py_ssize_t step = s.buffer.strides[0];
     for (i32 k = 0; k < s.nitems; ++k) {
@@ -84,7 +55,7 @@ bool open_items(Slot& s, const char* name) {
         // Stored at once so that a failing item is released with the others.
         if (!view_of(item, s.item_views[k], s.item_buffers[k])) return false;
         const Py_buffer& b = s.item_buffers[k];
-        if (b.ndim != 1 || !format_ok(b, Elem::i32)) {
+        if (b.ndim != 1 || !b.format || b.format[0] != 'i') {
             invalid(name);
             return false;
         }
@@ -98,24 +69,35 @@ bool open_items(Slot& s, const char* name) {
 
 }  // namespace
 
-bool open_view(PyObject* obj, Slot& slot, Elem elem, int ndim, const char* name) {
-    if (obj == Py_None) return true;  // absent: the slot stays empty
+bool reject_view(Slot& slot, const char* name) {
+    invalid(name);
+    drop(slot.view, slot.buffer);
+    return false;
+}
+
+void release_items(Slot& s) {
+    for (i32 k = 0; k < s.nitems; ++k)
+        if (s.item_views && s.item_views[k]) drop(s.item_views[k], s.item_buffers[k]);
+    std::free(s.item_views);
+    std::free(s.item_buffers);
+    std::free(s.item_arrays);
+    s.item_views = nullptr;
+    s.item_buffers = nullptr;
+    s.item_arrays = nullptr;
+    s.nitems = 0;
+}
+
+bool open_list_view(PyObject* obj, Slot& slot, const char* name) {
     if (!view_of(obj, slot.view, slot.buffer)) return false;
-    // Dimension count first, then the element type.
-    if (slot.buffer.ndim != ndim || !format_ok(slot.buffer, elem)) {
-        invalid(name);
+    // The list's own format must be exactly "O".
+    const char* f = slot.buffer.format;
+    if (slot.buffer.ndim != 1 || !f || f[0] != 'O' || f[1] != '\0') return reject_view(slot, name);
+    if (!open_items(slot, name)) {
+        release_items(slot);
         drop(slot.view, slot.buffer);
         return false;
     }
-    if (elem == Elem::list && !open_items(slot, name)) {
-        drop_slot(slot);
-        return false;
-    }
     return true;
-}
-
-void release_views(Slot* slots, int count) {
-    for (int k = count - 1; k >= 0; --k) drop_slot(slots[k]);
 }
 
 PyObject* none_result() {
