@@ -104,6 +104,8 @@ def test_empty_runs_with_no_constraints_write_nothing(number, ncon):
         ({0: (7, 10), 1: (4, 4), 2: (12, 20)}, [2, 1, 2, 0], 11, 0, {0: (7, 7), 1: (4, 4), 2: (12, 12)}),
         # the count is 32-bit and wraps
         ({0: (0, 5)}, [0], -(2**31) + 2, 2**31 - 3, {0: (0, 0)}),
+        # so is the run's length: end - begin wraps to 3
+        ({0: (2**31 - 2, -(2**31) + 1)}, [0], 10, 7, {0: (2**31 - 2, 2**31 - 2)}),
     ],
 )
 def test_drop_empties_runs_at_their_begin(number, runs, conidxs, nlive, expect_nlive, expect_runs):
@@ -457,6 +459,35 @@ def test_row_code_copy_writes_the_entries_of_one_element_from_index_0():
     assert rcodeptr.tolist() == [I32_FILL, 3, 5, I32_FILL]
     assert rcode.tolist() == [1, 1, 3, 1, 4, I32_FILL]
     assert rcconst.tolist() == [0.0, 1.0, 0.0, 2.0, 0.0, -1.5]
+
+
+@pytest.mark.parametrize("seed", range(16))
+def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
+    rng = random.Random(7000 + seed)
+    elements = random_elements(rng, 4, nparam=5)
+    s = StackSet(1024)
+    rec = put_coded_record(s, elements)
+    i = rng.randrange(len(elements))
+    n, m = call_named(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + i, ri32=s.i32,
+                      rncodeatom=0)
+    assert (n, m) == count_of([elements[i]])
+    # copy arrays exactly as large as the size pass asks for, plus one
+    # filler slot each that must stay untouched
+    rcode = np.full(m + 1, I32_FILL, np.int32)
+    rcconst = np.full(m + 1, -1.5)
+    rcodeptr = np.full(n + 2, I32_FILL, np.int32)
+    rcodeptr[0] = 0
+    rcodenidx = np.full(n + 1, -77, np.int64)
+    passed = rng.choice([0, 1])
+    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=passed,
+                     ptr=rec.ptr + i, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
+                     rf64=s.f64, ri32=s.i32, ri64=s.i64)
+    kept = stored_terms(elements[i])
+    assert got is (kept[-1][0] >= 0 if kept else bool(passed))
+    copied = [(int(rcodenidx[e]), [(int(rcode[a]), float(rcconst[a])) for a in range(rcodeptr[e], rcodeptr[e + 1])])
+              for e in range(n)]
+    assert copied == [(v, [(op, float(c)) for op, c in a]) for v, a in kept]
+    assert rcode[m] == I32_FILL and rcconst[m] == -1.5 and rcodeptr[n + 1] == I32_FILL and rcodenidx[n] == -77
 
 
 @pytest.mark.parametrize("nonneg, expect", [(0, False), (3, True)])

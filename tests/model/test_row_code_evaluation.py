@@ -144,6 +144,15 @@ def test_no_live_entries_write_nothing(nrows, rowptrb, rowptre, stackdepth):
     assert (subi == I32_FILL).all()
 
 
+def test_row_list_takes_run_lengths_in_32_bits():
+    # end - begin wraps to 3 in 32 bits (a 64-bit length would be negative)
+    b = i32([0, 2**31 - 2, 5])
+    e = i32([1, -(2**31) + 1, 5])
+    subi = np.full(7, I32_FILL, np.int32)
+    assert call_named(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=3, nent=1, subi=subi) == 5
+    assert subi.tolist() == [I32_FILL, 0, 1, 1, 1, I32_FILL, I32_FILL]
+
+
 def test_rows_and_values_pair_up_from_nent():
     entries = [(3, [(1, 0.0)]), (-4, [(1, 1.0)]), (5, [(1, 2.0), (4, 0.0)]), (9, [(1, 3.0)])]
     arrays = layout(entries)
