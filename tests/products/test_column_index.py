@@ -63,6 +63,18 @@ def test_steps_match_stable_column_sort(route, clear, prefix, seed):
         assert rows == sorted(rows)
 
 
+@pytest.mark.parametrize("route", ["w", 348, 365])
+@pytest.mark.parametrize("seed", range(3))
+def test_steps_are_stable_for_keys_in_any_order(route, seed):
+    """Unsorted keys with repeats: each column's run keeps the key list's order,
+    which is numpy's stable sort by column and no sort by (column, key)."""
+    rng = np.random.default_rng(100 + seed)
+    d = int(rng.integers(2, 7))
+    keys = rng.integers(0, d * 5, size=int(rng.integers(5, 40)))
+    perm, ptr, *_ = build_in_steps(keys, d, route, 339, 341)
+    assert (perm, ptr) == expected_index(keys, d)
+
+
 def test_twin_scatters_on_scratch_keys_leave_the_same_index():
     keys = [1, 2, 4, 5]
     assert build_in_steps(keys, 3, 348, 339, 341)[:2] == build_in_steps(keys, 3, 365, 364, 366)[:2]

@@ -96,6 +96,8 @@ def test_sparsity_order_groups_elements_by_column(seed):
 
 def test_sparsity_order_cases():
     assert order_of_sparsity([1, 2, 4, 5], 3) == ([0, 2, 1, 3], [0, 0, 2, 4])
+    # Keys out of order (columns 2, 1, 1, 2, 1): runs keep the stored order.
+    assert order_of_sparsity([5, 1, 4, 2, 7], 3) == ([1, 2, 4, 0, 3], [0, 0, 3, 5])
     # No columns and no elements: the first pointer slot is still set to 0.
     assert order_of_sparsity([], -1) == ([], [0])
 

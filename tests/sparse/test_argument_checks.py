@@ -104,3 +104,25 @@ def test_argument_count_and_kinds(number):
         k(number)(*[good(kind) for kind in kinds[:-1]])
     with pytest.raises(TypeError):
         k(number)(*[good(kind) for kind in kinds], 0)
+
+
+SCALAR_CASES = [
+    pytest.param(number, index, kind, id=f"{number}-{name}")
+    for number, sig in SIGNATURES.items()
+    for index, (name, kind) in enumerate(parse(sig))
+    if kind in ("i", "L")
+]
+
+
+@pytest.mark.parametrize("number, index, kind", SCALAR_CASES)
+def test_scalar_width(number, index, kind):
+    """An int argument refuses a value beyond 32 bits; a long long takes one.
+    The value is negative so that, as a count or position with every other
+    argument 0, the body writes nothing."""
+    args = [good(kind_) for _, kind_ in parse(SIGNATURES[number])]
+    args[index] = -(2**31) - 1
+    if kind == "i":
+        with pytest.raises(OverflowError):
+            k(number)(*args)
+    else:
+        k(number)(*args)

@@ -51,6 +51,8 @@ def test_shape_size(number, dims, init):
 @pytest.mark.parametrize("number", SIZE_OF_SHAPE)
 def test_shape_size_is_64_bit_and_wraps(number):
     assert k(number)(i32([100000, 100000]), 3) == 3 * 10**10
+    assert k(number)(i32([]), 2**40 + 1) == 2**40 + 1
+    assert k(number)(i32([3]), -(2**40)) == -3 * 2**40
     big = 2**31 - 1
     wrapped = (big**3) % 2**64
     assert k(number)(i32([big, big, big]), 1) == wrapped - 2**64 * (wrapped >= 2**63)

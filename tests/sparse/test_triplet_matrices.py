@@ -76,10 +76,20 @@ def test_diagonal_at_block_offset_against_scipy():
     np.testing.assert_array_equal(subj[4:7], big.col)
 
 
-def test_diagonal_with_no_length_writes_nothing():
+@pytest.mark.parametrize("diaglen", [0, -1, -(2**32) + 1])  # the last is 1 in its low 32 bits
+def test_diagonal_with_no_length_writes_nothing(diaglen):
     subi, subj = filled(3, np.int32), filled(3, np.int32)
-    k(617)(0, 0, i32([1]), 2, 2, subi, subj)
+    k(617)(diaglen, 0, i32([1]), 2, 2, subi, subj)
     assert np.all(subi == I32_FILL) and np.all(subj == I32_FILL)
+
+
+def test_diagonal_takes_a_64_bit_destination():
+    # Zero-stride targets: every position is element 0, so a destination
+    # beyond 32 bits stays inside the buffer.
+    subi = np.lib.stride_tricks.as_strided(filled(1, np.int32), shape=(2**33,), strides=(0,))
+    subj = np.lib.stride_tricks.as_strided(filled(1, np.int32), shape=(2**33,), strides=(0,))
+    k(617)(1, 2**32 + 5, i32([4]), 1, 2, subi, subj)
+    assert (subi[0], subj[0]) == (5, 6)
 
 
 # -------------------------------------------------------- dense conversion
@@ -204,6 +214,12 @@ def test_range_check_over_no_entries(nnz, err):
     assert k(625)(3, 4, nnz, err, i32([-1]), i32([-1])) is bool(err)
 
 
+def test_range_check_takes_a_64_bit_count():
+    # 2**32 entries (0 in the low 32 bits), all out of range through a zero stride.
+    bad = np.lib.stride_tricks.as_strided(i32([-1]), shape=(2**32,), strides=(0,))
+    assert k(625)(3, 4, 2**32, 0, bad, bad) is True
+
+
 def test_range_check_only_first_nnz_entries():
     assert k(625)(3, 4, 2, 0, i32([0, 1, 9]), i32([0, 1, 9])) is False
 
@@ -299,6 +315,16 @@ def test_row_starts_from_an_offset_and_before_nnz():
     ptrb = filled(4, np.int64)
     assert k(628)(3, 5, 2, ptrb, subi) == 5
     np.testing.assert_array_equal(ptrb[:3], [2, 3, 5])
+
+
+def test_row_starts_with_64_bit_positions():
+    # pos = 2**32 and nnz = 2**32 + 1 are 0 and 1 in their low 32 bits; a
+    # zero-stride subi holds row 0 at every position.
+    subi = np.lib.stride_tricks.as_strided(i32([0]), shape=(2**33,), strides=(0,))
+    ptrb = filled(3, np.int64)
+    assert k(628)(2, 2**32 + 1, 2**32, ptrb, subi) == 2**32 + 1
+    np.testing.assert_array_equal(ptrb[:2], [2**32, 2**32 + 1])
+    assert ptrb[2] == I64_FILL
 
 
 def test_row_starts_stop_at_unsorted_row():
