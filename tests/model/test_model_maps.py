@@ -236,3 +236,19 @@ def test_release_of_no_rows(num):
 def test_release_count_wraps_in_32_bits():
     live, *_ = release([0], [0, 0, 0, 0, 0, 0], [3, 0, 0, 0, 0, 0], -2147483647)
     assert live == 2147483646
+
+
+def test_entry_positions_are_64_bit():
+    """Flat entry positions beyond the 32-bit range: the pointer chain, the
+    positions of a model variable and of listed matrices carry them whole."""
+    base = 2**40 + 3
+    ri, rj, idx = filled32(1), filled32(1), filled32(1)
+    ptr = i64([base, 0, 0])
+    k(3)(6, 0, 0, 2, ri, idx, rj, ptr, 0)
+    assert ptr.tolist() == [base, base + 6, base + 12]
+    res = filled64(13)
+    k(1)(i32([3, 3]), ptr, i32([2]), i32([0]), res, 0)
+    assert res[:12].tolist() == [base + q for q in range(12)] and res[12] == I64_FILL
+    res = filled64(4)
+    k(62)(i32([1, 0]), 1, 2, ptr, res, 2)
+    assert res.tolist() == [base + 6, base, base + 7, base + 1]

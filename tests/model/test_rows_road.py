@@ -349,3 +349,87 @@ def test_release_frees_the_rows_and_gives_up_their_runs(model):
     assert (con_idx[~keep] == -1).all() and (blockid[~keep] == -1).all() and (slackidx[~keep] == 0).all()
     assert np.array_equal(con_idx[keep], model.con_idx[keep])
     assert np.array_equal(slackidx[keep], model.con_slackidx[keep])
+
+
+def finish_uncoded(raw: StackSet, rec: Record, scratch: StackSet, result: StackSet) -> Record:
+    """Finish an uncoded record the way the host does before assembly: sort
+    each element's terms by variable index, size the merge, merge the terms
+    of each variable (a sum of zero leaves no term) onto the result stacks."""
+    maxlen = k(391)(0, rec.nelem, rec.ptr, raw.i32)
+    perm = scratch.reserve("i32", rec.nnz)
+    xbuf = scratch.reserve("i32", 2 * maxlen + 64)
+    k(392)(rec.nelem, rec.nidxs, perm, rec.ptr, raw.i32, raw.i64, xbuf, scratch.i32)
+    _, rnnz = k(397)(rec.cof, 0, rec.nelem, rec.nidxs, perm, rec.ptr, 0, 0, raw.f64, raw.i32, raw.i64,
+                     scratch.i32)
+    out = Record(nd=1, nelem=rec.nelem, nnz=rnnz, ncodeatom=0, hassp=0,
+                 ptr=result.reserve("i32", rec.nelem + 1), nidxs=result.reserve("i64", rnnz),
+                 cof=result.reserve("f64", rnnz))
+    got = k(401)(0, 0, 0, 0, rec.cof, 0, rec.nelem, rec.nidxs, 0, perm, rec.ptr, 0, 0, 0, out.cof, result.f64,
+                 result.i32, result.i64, 0, out.nidxs, out.ptr, raw.f64, raw.i32, raw.i64, scratch.i32)
+    assert got == (0, rnnz)
+    assert k(394)(1, out.nelem, out.nidxs, out.ptr, result.i32, result.i64)
+    return out
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_raw_records_finished_by_the_merge_become_the_rows_scipy_sums(model, seed):
+    """Unsorted terms with repeats on native variables and on entries of the
+    dimension-3 matrices, some cancelling, finished by the sort and merge
+    kernels: each row's linear part is the scipy sum of the raw triplets plus
+    its slack, and each coefficient matrix, completed to a symmetric matrix,
+    is the scipy sum of the raw matrix terms with off-diagonal ones split
+    over the two mirrored entries."""
+    rng = np.random.default_rng(100 + seed)
+    lay = model.layout
+    nrows = 6
+    row_of, var_of, cof_of = [], [], []
+    ptr = [0]
+    for e in range(nrows):
+        nlin, nmat = int(rng.integers(0, 5)), int(rng.integers(0, 7))
+        terms = [(int(v), float(rng.integers(-6, 7)) / 2) for v in rng.integers(0, 9, size=nlin)]
+        terms += [(-1 - int(p), float(rng.integers(-6, 7)) / 2) for p in rng.integers(0, lay.npos, size=nmat)]
+        if terms:  # one term that another one cancels exactly
+            v, c = terms[int(rng.integers(0, len(terms)))]
+            terms.append((v, -c))
+        if e == 2:  # a row whose terms all cancel: only its slack entry is left
+            terms = [(5, 1.5), (lay.signed(0, 2, 1), -2.0), (5, -1.5), (lay.signed(0, 2, 1), 2.0)]
+        order = rng.permutation(len(terms))
+        for q in order:
+            row_of.append(e)
+            var_of.append(terms[q][0])
+            cof_of.append(terms[q][1])
+        ptr.append(len(var_of))
+    raw, scratch, result = StackSet(256), StackSet(512), StackSet(256)
+    rec = raw.put_record(shape=[nrows], ptr=ptr, nidxs=var_of, cof=cof_of)
+    fin = finish_uncoded(raw, rec, scratch, result)
+    slack = rng.choice(SLACKS, size=nrows).astype(np.int32)
+    out = rows_from_result_stacks(result, fin, model.tables, slack)
+
+    row_of, var_of, cof_of = np.array(row_of), np.array(var_of, np.int64), np.array(cof_of)
+    lin = var_of >= 0
+    want = sps.coo_matrix(
+        (np.concatenate([cof_of[lin], -np.ones(nrows)]),
+         (np.concatenate([row_of[lin], np.arange(nrows)]), np.concatenate([var_of[lin], slack]))),
+        shape=(nrows, NVAR)).toarray()
+    got = sps.csr_matrix((out["cof"], out["subj"], out["ptrb"]), shape=(nrows, NVAR)).toarray()
+    assert np.array_equal(got, want)
+    assert out["ptrb"][3] - out["ptrb"][2] == 1 and out["subj"][out["ptrb"][2]] == slack[2]
+
+    pos = ~var_of[~lin]
+    m, r, c = lay.owner[pos], lay.row[pos], lay.col[pos]
+    half = np.where(r == c, 1.0, 0.5) * cof_of[~lin]
+    rows_m = row_of[~lin]
+    for e, (_, mats) in enumerate(read_rows(out)):
+        touched = {}
+        for mm in range(len(DIMS)):
+            sel = (rows_m == e) & (m == mm)
+            d = DIMS[mm]
+            rr = np.concatenate([r[sel], c[sel][r[sel] != c[sel]]])
+            cc = np.concatenate([c[sel], r[sel][r[sel] != c[sel]]])
+            vv = np.concatenate([half[sel], half[sel][r[sel] != c[sel]]])
+            dense = sps.coo_matrix((vv, (rr, cc)), shape=(d, d)).toarray()
+            if dense.any():
+                touched[mm] = dense
+        assert [mm for mm, _ in mats] == sorted(touched, reverse=True)  # one per matrix, in term order
+        for mm, lower in mats:
+            assert np.array_equal(symmetric(lower), touched[mm]), (e, mm)

@@ -256,3 +256,37 @@ def test_random_finished_records(seed, coded, sparse, with_slack):
 
 def _record(rng, nelem, coded, sparse):
     return random_finished_record(rng, LAYOUT, 12, nelem, coded=coded, size=(nelem + 3) if sparse else None)
+
+
+def test_row_pointers_are_64_bit_and_columns_keep_the_low_32_bits():
+    """Row pointers are 64-bit sums that continue from a base beyond the
+    32-bit range; a column index beyond that range keeps its low 32 bits in
+    the one-row and many-row linear parts alike."""
+    base = 2**35 + 1
+    stack = StackSet()
+    rec = stack.put_record(shape=[2], ptr=[0, 2, 3], nidxs=[S(0, 2, 0), 2**32 + 6, 2**33 - 1],
+                           cof=[2.0, 1.0, 3.0])
+    rptrb = i64([base, base, 0])
+    k(20)(i32([0, 1]), i64([0, 2]), 2, rec.nidxs, rec.ptr, rptrb, stack.i32, stack.i64)
+    assert rptrb.tolist() == [base, base + 1, 2]
+    k(21)(2, rptrb)
+    assert rptrb.tolist() == [base, 2 * base + 1, 2 * base + 3]
+
+    subj, cof = np.full(2, I32_FILL, np.int32), np.full(2, F64_FILL)
+    ptrb = i64([base, 0, 0])
+    k(75)(cof, rec.cof, 2, rec.nidxs, rec.ptr, ptrb, stack.f64, stack.i32, stack.i64, None, subj)
+    assert ptrb.tolist() == [base, base + 1, base + 2]
+    assert subj.tolist() == [6, -1] and cof.tolist() == [1.0, 3.0]
+    subj = np.full(2, I32_FILL, np.int32)
+    k(37)(cof, rec.cof, rec.nidxs, 3, stack.f64, stack.i64, subj)
+    assert subj.tolist() == [6, -1]
+
+    # The coefficient matrix pointers are the running count itself, not a
+    # continuation of the host's ptr[0].
+    one = [np.full(2, I32_FILL, np.int32) for _ in range(4)]
+    matnnz, matcof = np.full(2, I64_FILL, np.int64), np.full(2, F64_FILL)
+    mptr = i64([base, 0, 0])
+    got = k(76)(0, 1, one[0], rec.cof, matcof, one[1], matnnz, one[2], one[3], TABLES.dim, TABLES.i,
+                TABLES.idx, TABLES.j, rec.nidxs, 2, mptr, rec.ptr, stack.f64, stack.i32, stack.i64)
+    assert got == (1, 2) and mptr.tolist() == [base, 2, 2]
+    assert one[0].tolist() == [I32_FILL, 0] and matnnz.tolist() == [I64_FILL, 1]
