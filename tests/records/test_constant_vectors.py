@@ -101,6 +101,31 @@ def test_shape_and_sparsity_push():
     assert np.sum(ws.ri64 != I64_FILL) == 3
 
 
+
+def test_pushes_from_the_result_array_itself_copy_entry_by_entry_ascending():
+    """Source and result one array, the result one slot further on: the
+    ascending copy carries the first entry forward."""
+    a = np.arange(20, 25, dtype=np.int32)
+    k(403)(4, a, 1, a)
+    assert a.tolist() == [20] * 5
+    b = np.arange(20, 25, dtype=np.int64)
+    k(404)(1, 4, b, 1, b)
+    assert b.tolist() == [20] * 5
+
+
+def test_constant_vector_compacted_in_place():
+    """bfix is the coefficient stack itself: the nonzero constants move to
+    the front in order, each read where it stands before it is overwritten."""
+    b = f64([0.0, 3.0, np.nan, -1.0, 0.0, 4.0])
+    original = b.copy()
+    ri32 = np.full(8, I32_FILL, np.int32)
+    ri64 = np.full(8, I64_FILL, np.int64)
+    assert k(405)(b, 6, 0, 0, b, ri32, ri64, 0, 0) == 3
+    np.testing.assert_array_equal(b[:3], original[numpy_nonzero(original)])
+    np.testing.assert_array_equal(b[3:], original[3:])
+    assert ri32[1:7].tolist() == [0, 1, 1, 2, 2, 3] and ri32[0] == I32_FILL
+
+
 # ------------------------------------------------------------ flat index range checks
 
 # Both range checks, with their arguments in their own orders.
@@ -251,6 +276,19 @@ def test_linearisation_without_memory_raises_memory_error():
         else:
             raise AssertionError("no MemoryError")
         assert out.tolist() == [77, 77]
+        # The views are released before the error: arrays that cannot grow
+        # while a buffer of theirs is held grow again afterwards.
+        import array
+        shape, res = array.array("i", [1, 1]), array.array("q", [77, 77])
+        try:
+            k(408)(np.zeros((2, 2), np.int32), 2**31 - 1, shape, res)
+        except MemoryError:
+            pass
+        else:
+            raise AssertionError("no MemoryError")
+        shape.append(1)
+        res.append(5)
+        assert res.tolist() == [77, 77, 5]
         k(408)(np.array([[1, 2]], np.int32), 2, np.array([3, 4], np.int32), out)
         assert out.tolist() == [6, 77]
         print("ok")

@@ -73,6 +73,27 @@ def test_identity_header_with_shape():
     assert np.sum(a32 != I32_FILL) == 6 and np.sum(af != F64_FILL) == 3 and np.all(a64 == I64_FILL)
 
 
+
+def test_plain_writers_copy_entry_by_entry_ascending_on_one_array():
+    """Source and destination one array, the destination one slot further
+    on: the ascending element-by-element copy carries the first entry
+    forward (a block copy would shift the block instead)."""
+    a32, a64, af = plain_arrays(16)
+    af[:4] = [1.5, 2.5, 3.5, 4.5]
+    k(501)(1, af, 0, a32, a64, af, 4, None, None, 3, 0, 3, 8, 0, 7)
+    assert af[:4].tolist() == [1.5] * 4 and a64[:3].tolist() == [7] * 3
+
+    a32, a64, af = plain_arrays(16)
+    a32[:3] = [4, 5, 6]
+    k(502)(0, af, a32, 2, 0, 0, 10, 1, a32)
+    assert a32[:3].tolist() == [4, 4, 4] and a32[10] == 0
+
+    a32, a64, af = plain_arrays(16)
+    a32[:3] = [4, 5, 6]
+    k(595)(None, 0, None, af, a32, a64, 2, 0, 0, 10, None, a32, 1, None)
+    assert a32[:3].tolist() == [4, 4, 4] and a32[10] == 0
+
+
 # ------------------------------------------------------------ record checks
 
 
@@ -243,6 +264,21 @@ def test_flat_indexes_count_and_nd_bounds(number):
     k(number)(0, 2, s, sp, table)
     k(number)(3, 0, s, sp, table)
     assert sp.tolist() == [110, 230, 300]
+
+
+
+@pytest.mark.parametrize("number", [572, 574])
+def test_flat_indexes_with_strides_and_offsets_on_one_array(number):
+    """s and sp one array: every step reads sp[i] and s[j] where they stand,
+    so a stride already raised by an earlier row or column is used raised."""
+    table = i32([[1, 2, 3], [4, 5, 6], [7, 8, 9]])
+    a = i64([10, 20, 30])
+    ref = a.tolist()
+    for i in range(3):
+        for j in range(3):
+            ref[i] = wrap64(ref[i] + int(table[i, j]) * ref[j])
+    k(number)(3, 3, a, a, table)
+    assert a.tolist() == ref == [150, 3900, 322800]
 
 
 def test_long_axis_count():

@@ -354,6 +354,28 @@ def test_int32_block_zero_fill_and_sparsity_transfer():
     k(400)(1, 0, None, rsp, sp, None)
 
 
+
+@pytest.mark.parametrize("number", [398, 400])
+def test_block_moves_on_one_array_copy_entry_by_entry_ascending(number):
+    """Operand and result stack one array, the result one slot further on:
+    an ascending entry-by-entry copy carries the first entry forward (a
+    block copy would shift the block instead)."""
+    if number == 398:
+        a = np.arange(10, 16, dtype=np.int32)
+        k(398)(5, a, 1, 0, a)
+    else:
+        a = np.arange(10, 16, dtype=np.int64)
+        k(400)(1, 5, a, 1, 0, a)
+    assert a.tolist() == [10] * 6
+    # The result before the source overlaps harmlessly: a plain shift.
+    b = np.arange(10, 16, dtype=a.dtype)
+    if number == 398:
+        k(398)(5, b, 0, 1, b)
+    else:
+        k(400)(1, 5, b, 0, 1, b)
+    assert b.tolist() == [11, 12, 13, 14, 15, 15]
+
+
 # ------------------------------------------------------------ merging
 
 
