@@ -8,21 +8,25 @@ import pytest
 import scipy.sparse as sps
 
 from support.products_records import (
+    HOST_SLOT,
     Rec,
     changed_outside,
     coefficient_matrix,
+    host_slots,
     load_variable,
+    mark_host_slots,
     put,
     random_matrix,
     random_record,
     read,
     reserve_result,
+    restore_host_slots,
     snapshot,
     stack_size,
     triplets,
     unwritten_result_slots,
 )
-from support.stacks import F64_FILL, WorkStacks, f64, i32, k
+from support.stacks import F64_FILL, I32_FILL, WorkStacks, f64, i32, k
 
 NVARS = 12
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
@@ -55,11 +59,21 @@ def appended_part(res: Rec, e0, t0, a0) -> Rec:
     return out
 
 
+def prepare_room(ws, r, start):
+    """Mark the host's slots before the build; returns the snapshot to check against."""
+    a0, e0, t0 = start
+    mark_host_slots(ws.r, r, e0, t0)
+    return snapshot(ws.r)
+
+
 def check_room(ws, before, r, start):
-    """The build wrote exactly the reserved room: every slot it owes, nothing outside."""
+    """The build wrote exactly the reserved room: every slot it owes, nothing
+    outside, and not the host's slots before its first element and term."""
     assert changed_outside(ws.r, before, r) == {"i32": [], "i64": [], "f64": []}
     a0, e0, t0 = start
     assert unwritten_result_slots(ws.r, r, e0, t0, a0) == {}
+    assert set(host_slots(ws.r, r, e0, t0)) == {HOST_SLOT}
+    restore_host_slots(ws.r, r, e0, t0, a0)
 
 
 def e_times_m(E: Rec, ws, e, dim0, dim1, M, start=(0, 0, 0)):
@@ -73,7 +87,7 @@ def e_times_m(E: Rec, ws, e, dim0, dim1, M, start=(0, 0, 0)):
         na, ne, nt = k(469)(e.codeptr, dim1, mnnz, morder, msubi, msubj, mval, e.ncodeatom, e.nelem, e.ptr,
                             a0, e0, t0, e.sp, ws.wi32, ws.wi64, ws.xi32)
         r = reserve_result(ws.r, ne - e0, nt - t0, na - a0, coded, elem0=e0, term0=t0, atom0=a0)
-        before = snapshot(ws.r)
+        before = prepare_room(ws, r, start)
         out = k(470)(e.cconst, e.code, a0, e.codeptr, e.cof, dim1, e0, 0, mdim1, mnnz, morder, msubi, msubj, mval,
                      e.ncodeatom, e.nelem, e.nidxs, t0, e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32,
                      ws.ri64, r.nidxs, r.ptr, r.sp, e.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
@@ -83,7 +97,7 @@ def e_times_m(E: Rec, ws, e, dim0, dim1, M, start=(0, 0, 0)):
                         ws.wi32, ws.xi32)
         ne = e0 + dim0 * mdim1
         r = reserve_result(ws.r, ne - e0, nt - t0, na - a0, coded, elem0=e0, term0=t0, atom0=a0)
-        before = snapshot(ws.r)
+        before = prepare_room(ws, r, start)
         out = k(472)(e.cconst, e.code, a0, e.codeptr, e.cof, dim0, dim1, mcolptr, mdim1, morder, msubi, mval,
                      e.nidxs, t0, e.ptr, r.cconst, r.code, r.codeptr, r.cof, e0, ws.rf64, ws.ri32, ws.ri64,
                      na if coded else 0, r.nidxs, r.ptr, r.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
@@ -103,7 +117,7 @@ def m_times_e(E: Rec, ws, e, dim1, M, start=(0, 0, 0)):
         na, ne, nt = k(479)(e.codeptr, dim1, eorder, eptr, mdim0, 1, mnnz, msubi, msubj, e.ncodeatom, e.nnz, e.ptr,
                             0, 0, 0, e.sp, ws.wi32, ws.wi64, ws.xi32)
         r = reserve_result(ws.r, ne, nt, na, coded)
-        before = snapshot(ws.r)
+        before = prepare_room(ws, r, start)
         out = k(481)(e.cconst, e.code, e.codeptr, e.cof, dim1, eorder, eptr, mnnz, msubi, msubj, mval, e.nidxs,
                      e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64, na, r.nidxs, r.ptr, r.sp,
                      e.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
@@ -113,7 +127,7 @@ def m_times_e(E: Rec, ws, e, dim1, M, start=(0, 0, 0)):
         na, ne, nt = k(480)(e.codeptr, dim1, mdim0, 1, mnnz, msubi, msubj, e.ncodeatom, e.nnz, e.ptr, a0, e0, t0,
                             ws.wi32)
         r = reserve_result(ws.r, ne - e0, nt - t0, na - a0, coded, elem0=e0, term0=t0, atom0=a0)
-        before = snapshot(ws.r)
+        before = prepare_room(ws, r, start)
         out = k(483)(e.cconst, e.code, a0, e.codeptr, e.cof, dim1, e0, mnnz, 0, msubi, msubj, mval, e.nidxs, t0,
                      e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64, na if coded else 0,
                      r.nidxs, r.ptr, r.sp, ws.wf64, ws.wi32, ws.wi64)
@@ -408,16 +422,17 @@ def test_scalar_times_matrix_matches_numpy(coded, seed):
     e = put(ws.w, e_rec)
     atoms = mnnz * (e_rec.ncodeatom + 2 * nnz)
     r = reserve_result(ws.r, mnnz, mnnz * nnz, atoms, coded)
-    if coded:
-        ws.ri32[r.codeptr] = -1  # the scalar product writes this slot itself
-    before = snapshot(ws.r)
+    before = prepare_room(ws, r, (0, 0, 0))
     out = k(466)(e.cconst, e.code, 0, e.codeptr, e.cof, 5, mnnz, msubi, msubj, mval, e.ncodeatom, e.nidxs, nnz, 0,
                  r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64, r.nidxs, r.ptr, r.sp, ws.wf64,
                  ws.wi32, ws.wi64)
     assert out == (atoms if coded else 0, mnnz * nnz)
-    check_room(ws, before, r, (0, 0, 0))
+    # The scalar product writes codeptr slot 0 itself (coded e), never ptr slot 0.
+    assert host_slots(ws.r, r) == ((HOST_SLOT, 0) if coded else (HOST_SLOT,))
+    ws.ri32[r.ptr] = 0
+    assert changed_outside(ws.r, before, r) == {"i32": [], "i64": [], "f64": []}
+    assert unwritten_result_slots(ws.r, r) == {}
     R = read(ws.r, r)
-    assert not coded or R.codeptr[0] == 0
     assert R.sp.tolist() == (msubi * 5 + msubj).tolist()
     ce = coefficient_matrix(e_rec, 1, NVARS, PARAMS)[0]
     CR = coefficient_matrix(R, 20, NVARS, PARAMS)
@@ -459,3 +474,118 @@ def test_suffix_goes_on_every_term_of_a_coded_record(side, sparse):
     assert R.code.tolist() == [1, 2, 5, 2, 5]
     assert R.codeptr.tolist() == [0, 3, 5]
     assert R.cconst[[0, 1, 3]].tolist() == [2.0, -0.5, -0.5]
+
+
+# ------------------------------------------------------------ cursors and widths
+
+@pytest.mark.parametrize("coded", [False, True])
+def test_sparse_e_build_resumes_from_its_element_cursor(coded):
+    """Started at the first stored element of row 1, the build writes the
+    result elements of rows 1.. exactly as the full build does, and returns
+    epos at nelem."""
+    rng = np.random.default_rng(3)
+    E = random_record(rng, [4, 5], density=0.7, coded=coded, max_terms=2)
+    M = matrix(rng, 5, 6)
+    ws = WorkStacks(stack_size(E, extra=40 * 4 * 6 * 12 + 4096))
+    e = put(ws.w, E)
+    full = e_times_m(E, ws, e, 4, 5, M)
+    x0 = int(np.searchsorted(E.sp, 5))  # first stored element in row 1
+    e1 = int(np.searchsorted(full.sp, 6))  # first result element in row 1
+    assert 0 < x0 < E.nelem and 0 < e1 < full.nelem
+    t1 = int(full.ptr[e1])
+    a1 = int(full.codeptr[t1]) if coded else 0
+    tail = (full.nelem - e1, full.nnz - t1, full.ncodeatom - a1)
+    msubi, msubj, mval = triplets(M)
+    morder, _ = matrix_column_order(ws, msubj, 6)
+    r = reserve_result(ws.r, *tail, coded)
+    out = k(470)(e.cconst, e.code, 0, e.codeptr, e.cof, 5, 0, x0, 6, len(msubi), morder, msubi, msubj, mval,
+                 e.ncodeatom, e.nelem, e.nidxs, 0, e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32,
+                 ws.ri64, r.nidxs, r.ptr, r.sp, e.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+    assert out == (tail[2], tail[0], E.nelem, tail[1])
+    R = read(ws.r, r)
+    np.testing.assert_array_equal(R.sp, full.sp[e1:])
+    np.testing.assert_array_equal(R.ptr, full.ptr[e1:] - t1)
+    np.testing.assert_array_equal(R.nidxs, full.nidxs[t1:])
+    np.testing.assert_array_equal(R.cof, full.cof[t1:])
+    if coded:
+        np.testing.assert_array_equal(R.codeptr, full.codeptr[t1:] - a1)
+        np.testing.assert_array_equal(R.code, full.code[a1:])
+
+
+def wrap32(v):
+    return (v + 2**31) % 2**32 - 2**31
+
+
+def test_scalar_product_flat_index_is_formed_in_32_bits():
+    ws = WorkStacks(64)
+    k(466)(0, 0, 0, 0, 0, 50000, 1, i32([50000]), i32([5]), f64([1.0]), 0, 0, 0, 0, 0, 0, 0, 0, ws.rf64, ws.ri32,
+           ws.ri64, 0, 10, 20, ws.wf64, ws.wi32, ws.wi64)
+    assert ws.ri64[20] == wrap32(50000 * 50000 + 5) < 0
+    assert ws.ri32[11] == 0
+
+
+def test_size_pass_counters_wrap_at_their_own_widths():
+    """Atoms and elements are 32-bit counters, the sparse-E term counter is
+    64-bit, the dense-E term counter 32-bit."""
+    rng = np.random.default_rng(9)
+    E = random_record(rng, [3, 4], density=0.8, coded=True)
+    D = random_record(rng, [3, 4], density=None, coded=True)
+    M = matrix(rng, 4, 5)
+    msubi, msubj, mval = triplets(M)
+    ws = WorkStacks(stack_size(E, D, extra=512))
+    e, d = put(ws.w, E), put(ws.w, D)
+    morder, mcolptr = matrix_column_order(ws, msubj, 5)
+    sparse = lambda a, el, t: k(469)(e.codeptr, 4, len(msubi), morder, msubi, msubj, mval, e.ncodeatom, e.nelem,
+                                     e.ptr, a, el, t, e.sp, ws.wi32, ws.wi64, ws.xi32)
+    na, ne, nt = sparse(0, 0, 0)
+    big = 2**31 - 3
+    assert sparse(big, big, 2**40) == (wrap32(big + na), wrap32(big + ne), 2**40 + nt)
+    dense = lambda a, t: k(471)(d.codeptr, 3, 4, mcolptr, 5, morder, msubi, d.ncodeatom, d.ptr, a, t, ws.wi32,
+                                ws.xi32)
+    na, nt = dense(0, 0)
+    assert dense(big, big) == (wrap32(big + na), wrap32(big + nt))
+
+
+def test_dense_matrix_closed_form_counts_at_their_own_widths():
+    """rnelem = mdim0·dim1 and rncodeatom = mdim0·ncodeatom + 2·rnnz in 32
+    bits, rnnz = mdim0·nnz in 64."""
+    z = i32([0])
+    ws = WorkStacks(16)
+    mdim0 = dim1 = nnz = 50000
+    want = (wrap32(mdim0 * 7 + 2 * mdim0 * nnz), wrap32(mdim0 * dim1), mdim0 * nnz)
+    assert k(479)(0, dim1, 0, 0, mdim0, 0, 0, z, z, 7, nnz, 0, 1, 2, 3, 0, ws.wi32, ws.wi64, ws.xi32) == want
+    assert k(480)(0, dim1, mdim0, 0, 0, z, z, 7, nnz, 0, 1, 2, 3, ws.wi32) == want
+
+
+@pytest.mark.parametrize("kernel", [472, 483, 481])
+def test_build_passes_test_the_result_atom_count_as_the_part_says(kernel):
+    """rncodeatom = -1: the dense E·M build copies atoms (any nonzero count
+    marks a coded result), the left builds do not (only a count above 0)."""
+    E = Rec([1, 1], i32([0, 1]), np.array([3]), f64([2.0]), sp=np.array([0]) if kernel == 481 else None,
+            codeptr=i32([0, 1]), code=i32([1]), cconst=f64([4.0]))
+    ws = WorkStacks(128)
+    e = put(ws.w, E)
+    one, val = i32([0]), f64([1.5])
+    rcode, rcconst, rcodeptr = ws.r.reserve("i32", 3), ws.r.reserve("f64", 3), ws.r.reserve("i32", 2)
+    rptr, rsp, rnidxs, rcof = ws.r.reserve("i32", 2), ws.r.reserve("i64", 1), ws.r.reserve("i64", 1), \
+        ws.r.reserve("f64", 1)
+    if kernel == 472:
+        morder, mcolptr = matrix_column_order(ws, one, 1)
+        k(472)(e.cconst, e.code, 0, e.codeptr, e.cof, 1, 1, mcolptr, 1, morder, one, val, e.nidxs, 0, e.ptr, rcconst,
+               rcode, rcodeptr, rcof, 0, ws.rf64, ws.ri32, ws.ri64, -1, rnidxs, rptr, rsp, ws.wf64, ws.wi32,
+               ws.wi64, ws.xi32)
+    elif kernel == 483:
+        k(483)(e.cconst, e.code, 0, e.codeptr, e.cof, 1, 0, 1, 0, one, one, val, e.nidxs, 0, e.ptr, rcconst, rcode,
+               rcodeptr, rcof, ws.rf64, ws.ri32, ws.ri64, -1, rnidxs, rptr, rsp, ws.wf64, ws.wi32, ws.wi64)
+    else:
+        eorder, eptr = sparsity_column_order(ws, e, 1)
+        k(481)(e.cconst, e.code, e.codeptr, e.cof, 1, eorder, eptr, 1, one, one, val, e.nidxs, e.ptr, rcconst, rcode,
+               rcodeptr, rcof, ws.rf64, ws.ri32, ws.ri64, -1, rnidxs, rptr, rsp, e.sp, ws.wf64, ws.wi32, ws.wi64,
+               ws.xi32)
+    assert ws.ri64[rnidxs] == 3 and ws.rf64[rcof] == 3.0 and ws.ri32[rptr + 1] == 1
+    if kernel == 472:
+        assert ws.ri32[rcode : rcode + 3].tolist() == [1, 2, 5]
+        assert ws.ri32[rcodeptr + 1] == 3
+    else:
+        assert ws.ri32[rcode : rcode + 3].tolist() == [I32_FILL] * 3
+        assert ws.ri32[rcodeptr + 1] == I32_FILL

@@ -5,13 +5,17 @@ import numpy as np
 import pytest
 
 from support.products_records import (
+    HOST_SLOT,
     Rec,
     changed_outside,
     coefficient_matrix,
+    host_slots,
+    mark_host_slots,
     put,
     random_record,
     read,
     reserve_result,
+    restore_host_slots,
     snapshot,
     stack_size,
     unwritten_result_slots,
@@ -48,6 +52,7 @@ def weighted_sum(A: Rec, B: Rec, alpha, beta, start=(0, 0, 0), rcoded=None):
     else:
         nelem = k(507)(a.nd, a.shape, 1, ws.wi32)
     r = reserve_result(ws.r, nelem, nnz, atoms, rcoded > 0, hassp=sparse, elem0=e0, term0=t0, atom0=a0)
+    mark_host_slots(ws.r, r, e0, t0)
     before = snapshot(ws.r)
     common = (a.cconst, b.cconst, a.code, b.code)
     if sparse:
@@ -65,6 +70,11 @@ def weighted_sum(A: Rec, B: Rec, alpha, beta, start=(0, 0, 0), rcoded=None):
                      b.ncodeatom, a.nelem, b.nelem, a.nidxs, b.nidxs, t0, a.ptr, b.ptr, r.cconst, r.code, r.codeptr,
                      r.cof, ws.rf64, ws.ri32, ws.ri64, rcoded, r.nidxs, r.ptr, b.sp, ws.wf64, ws.wi32, ws.wi64)
         assert out == (a0 + atoms, e0 + nelem, a.nelem, b.nelem, t0 + nnz)
+    # The sparse sum writes its own slot 0 of ptr (and codeptr); the dense
+    # sums leave the slots before their first element and term to the host.
+    slot = 0 if sparse else HOST_SLOT
+    assert host_slots(ws.r, r, e0, t0) == ((slot, slot) if r.ncodeatom > 0 else (slot,))
+    restore_host_slots(ws.r, r, e0, t0, a0)
     # Exactly the room the sizes promise is written.
     assert changed_outside(ws.r, before, r) == {"i32": [], "i64": [], "f64": []}
     assert unwritten_result_slots(ws.r, r, e0, t0, a0) == {}

@@ -305,3 +305,29 @@ def triplets(m) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     csr.sort_indices()
     rows = np.repeat(np.arange(csr.shape[0]), np.diff(csr.indptr))
     return rows.astype(np.int32), csr.indices.astype(np.int32), csr.data.astype(np.float64)
+
+
+# ------------------------------------------------------------ host slots
+
+# A value no build writes into a pointer slot: marks the slots before the
+# first element and term, which the host provides for an appending build.
+HOST_SLOT = -97531
+
+
+def mark_host_slots(stack: StackSet, rec: Record, elem0: int = 0, term0: int = 0) -> None:
+    stack.i32[rec.ptr + elem0] = HOST_SLOT
+    if rec.ncodeatom > 0:
+        stack.i32[rec.codeptr + term0] = HOST_SLOT
+
+
+def host_slots(stack: StackSet, rec: Record, elem0: int = 0, term0: int = 0) -> tuple:
+    """The ptr slot before the first element and, in a coded record, the
+    codeptr slot before the first term."""
+    ptr = int(stack.i32[rec.ptr + elem0])
+    return (ptr, int(stack.i32[rec.codeptr + term0])) if rec.ncodeatom > 0 else (ptr,)
+
+
+def restore_host_slots(stack: StackSet, rec: Record, elem0: int = 0, term0: int = 0, atom0: int = 0) -> None:
+    stack.i32[rec.ptr + elem0] = term0
+    if rec.ncodeatom > 0:
+        stack.i32[rec.codeptr + term0] = atom0

@@ -65,23 +65,10 @@ inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, I32 msubi, I32 msubj
             const i32 col = msubj[xi32[morder + p]];
             i32 q = p + 1;
             while (q < mnnz && msubj[xi32[morder + q]] == col) ++q;
-            bool contributed = false;
-            i32 x = x0, y = p;
-            while (x < x1 && y < q) {
-                const i64 b = sub64(wi64[sp + x], base);  // E's column
-                const i32 m = xi32[morder + y];
-                const i32 a = msubi[m];  // M's row
-                if (b < a) {
-                    ++x;
-                } else if (b > a) {
-                    ++y;
-                } else {
-                    met(x, m);
-                    contributed = true;
-                    ++x;
-                    ++y;
-                }
-            }
+            // E's columns in the row run against M's rows in the column run.
+            const bool contributed = merge_equal_keys(
+                x0, x1, p, q, [&](i32 x) { return sub64(wi64[sp + x], base); },
+                [&](i32 y) { return msubi[xi32[morder + y]]; }, [&](i32 x, i32 y) { met(x, xi32[morder + y]); });
             if (contributed) closed(row, col);
             p = q;
         }

@@ -1,6 +1,6 @@
 // The steps shared by the products with a constant matrix: counting an
 // element of the operand E, copying its terms scaled by an entry of the
-// matrix, and closing a result element.
+// matrix, merging two sorted runs, and closing a result element.
 //
 // A scaled copy keeps the term's variable index, multiplies its cof by the
 // value and, when E is coded, copies its atoms followed by the scaling
@@ -80,6 +80,36 @@ inline void copy_scaled_terms(const Operand& e, i32 first, i32 last, f64 v, Resu
 inline void copy_scaled_element(const Operand& e, i32 f, f64 v, Result& r) {
     const TermRun t = terms_of(e, f);
     copy_scaled_terms(e, t.first, t.last, v, r);
+}
+
+// Step two ascending key sequences, positions [i, i1) and [j, j1), against
+// each other: the side with the smaller key advances, both advance on equal
+// keys, and each pair of equal keys calls match(i, j).  Returns whether any
+// pair matched.  Only the side that advanced has its key read again, and a
+// run of steps on one side stays in its own short loop.
+template <class KeyI, class KeyJ, class Match>
+inline bool merge_equal_keys(i32 i, i32 i1, i32 j, i32 j1, KeyI key_i, KeyJ key_j, Match match) {
+    if (i >= i1 || j >= j1) return false;
+    bool matched = false;
+    auto a = key_i(i);
+    auto b = key_j(j);
+    for (;;) {
+        while (a < b) {
+            if (++i == i1) return matched;
+            a = key_i(i);
+        }
+        while (b < a) {
+            if (++j == j1) return matched;
+            b = key_j(j);
+        }
+        if (a == b) {
+            match(i, j);
+            matched = true;
+            if (++i == i1 || ++j == j1) return matched;
+            a = key_i(i);
+            b = key_j(j);
+        }
+    }
 }
 
 // End the current result element at the current term, with flat index d.
