@@ -330,11 +330,11 @@ def test_sort_with_shape_counters_and_permutations_side_by_side_on_one_stack(fam
     assert rshape.tolist() == shape and stack[-2:].tolist() == [I32_FILL] * 2
 
 
-# Steps whose writes reach the axis size they divide by: a negative axis
-# size, stride or flat index, or a cursor outside the target permutation,
-# with the arrays as views of one buffer.  Outside the host's protocol, but
-# the steps still follow their element-by-element rule, reading the axis
-# size and stride afresh for each element once a write may have changed them.
+# Steps whose writes reach what they read: the axis size they divide by (a
+# negative axis size, stride or flat index, or a cursor outside the target
+# permutation) or the cursor they advance, with the arrays as views of one
+# buffer.  Outside the host's protocol, but the steps still follow their
+# element-by-element rule, every value read when the rule uses it.
 COUNT_ALIASING = {
     "negative axis size, counters on the shape itself": dict(
         buf=[0, 0, -3, 0, 0, 0], rshape=(0, 3), ptr=0, d=2, rsp=[1, 1, 1, 4], s=[1, 1, 1]),
@@ -350,6 +350,10 @@ SCATTER_ALIASING = {
     "negative flat index, its cursor is the axis size": dict(
         buf=[0, 4, 0, 0, 0, 1, 2, 3, 4] + [0] * 11, rshape=(0, 2), ptr=4, tgt=(12, 4), d=1,
         rsp=[-3, 5, 2], s=[4, 1], cur=[0, 1, 2]),
+    # tgtperm[1] is ptr[2]: the cursor advances from what the write left.
+    "target permutation over the counters": dict(
+        buf=[5, 7, 1] + [0] * 9 + [3, 0], rshape=(12, 1), ptr=0, tgt=(1, 3), d=0,
+        rsp=[2, 0, 1], s=[1], cur=[0, 1, 2]),
 }
 
 
@@ -368,7 +372,7 @@ def test_count_follows_its_rule_when_counters_reach_the_axis_size(family, case):
 
 @pytest.mark.parametrize("family", FAMILY_IDS)
 @pytest.mark.parametrize("case", list(SCATTER_ALIASING))
-def test_scatter_follows_its_rule_when_writes_reach_the_axis_size(family, case):
+def test_scatter_follows_its_rule_when_writes_reach_its_operands(family, case):
     c = SCATTER_ALIASING[case]
     rsp, s = np.array(c["rsp"], np.int64), np.array(c["s"], np.int64)
     cur = np.array(c["cur"], np.int32)

@@ -150,6 +150,5 @@ def scatter_rule(cur, d, ptr, n, rshape, rsp, s, tgt):
     for i in range(n):
         e = cur[i]
         b = int(axis_keys(rsp[e], s[d], rshape[d]))
-        p = ptr[b]
-        tgt[p] = e
-        ptr[b] = wrap32(p + 1)
+        tgt[ptr[b]] = e
+        ptr[b] = wrap32(ptr[b] + 1)

@@ -84,7 +84,8 @@ void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
 constexpr i32 kPrefetchDistance = 64;
 
 // Scatter pass: in curperm order each element number goes to the next free
-// position of its bucket in tgtperm; stable.  The axis size and stride are
+// position of its bucket in tgtperm, and that bucket's cursor (read again
+// after the write) advances; stable.  The axis size and stride are
 // read once on the terms of the count pass, and while every cursor read
 // lies inside tgtperm's rnelem slots (always, after a count and prefix sum
 // over the same elements); an element outside those terms, and every one
@@ -110,7 +111,7 @@ void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, 
             const i32 p = ptr[b];
             if (static_cast<std::uint32_t>(p) >= n) break;
             tgtperm[p] = e;
-            ptr[b] = add32(p, 1);
+            ptr[b] = add32(ptr[b], 1);
         }
     }
     for (; k < rnelem; ++k) {
@@ -118,7 +119,7 @@ void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, 
         const i64 b = AxisKey::plain(rsp[e], s[d], rshape[d]);
         const i32 p = ptr[b];
         tgtperm[p] = e;
-        ptr[b] = add32(p, 1);
+        ptr[b] = add32(ptr[b], 1);
     }
 }
 
