@@ -85,11 +85,11 @@ constexpr i32 kPrefetchDistance = 64;
 
 // Scatter pass: in curperm order each element number goes to the next free
 // position of its bucket in tgtperm, and that bucket's cursor (read again
-// after the write) advances; stable.  The axis size and stride are
-// read once on the terms of the count pass, and while every cursor read
-// lies inside tgtperm's rnelem slots (always, after a count and prefix sum
-// over the same elements); an element outside those terms, and every one
-// after it, is placed with both read again.
+// after the write) advances; stable.  The axis size and stride are read
+// once on the count pass's terms and while every cursor lies inside
+// tgtperm's rnelem slots (always, after a count and prefix sum over the
+// same elements); from the first element outside those terms on, both are
+// read again for every element.
 void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
     if (rnelem <= 0) return;
     i32 k = 0;
