@@ -5,7 +5,8 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from support.indexsets_sort import (
-    FAMILIES, FIRST, THIRD, axis_keys, coordinate_sort, row_major_strides, run_pass, tdiv, trem,
+    FAMILIES, FIRST, THIRD, Slots, axis_keys, coordinate_sort, count_rule, count_step, row_major_strides, run_pass,
+    scatter_rule, scatter_step, tdiv, trem,
 )
 from support.stacks import I32_FILL, k
 
@@ -281,3 +282,103 @@ def test_identity_permutation(kernel):
     buf = np.full(8, I32_FILL, np.int32)
     k(kernel)(buf[::2], 3)
     assert buf.tolist() == [0, I32_FILL, 1, I32_FILL, 2, I32_FILL, I32_FILL, I32_FILL]
+
+
+@pytest.mark.parametrize("count", [230, 251, 313])
+@pytest.mark.parametrize(
+    "stride, size",
+    [(1, (1 << 31) - 1), (3, (1 << 30) + 1), ((1 << 31) + 11, 3 << 29), ((1 << 30) - 1, (1 << 31) - 2),
+     (7, 46341), (1 << 20, (1 << 16) + 1)],
+)
+def test_count_keys_for_large_axis_sizes(count, stride, size):
+    # Flat indexes whose axis coordinate is small although the quotient by
+    # the stride spans many multiples of the axis size.
+    rng = np.random.default_rng(size % 977 + stride % 31)
+    top = ((1 << 63) - 1) // stride // size - 1
+    m = rng.integers(0, top, 200, endpoint=True)
+    r = rng.integers(0, 64, 200)
+    t = rng.integers(0, stride, 200)
+    x = np.array([(int(a) * size + int(b)) * stride + int(c) for a, b, c in zip(m, r, t)], np.int64)
+    x[0] = (top * size + 63) * stride + stride - 1
+    r[0] = 63
+    ptr = np.zeros(65, np.int32)
+    count_step(FAMILIES[{230: "first", 251: "second", 313: "third"}[count]], 0, ptr, len(x),
+               np.array([size], np.int32), x, np.array([stride], np.int64))
+    assert ptr.tolist() == [0] + np.bincount(r, minlength=64).tolist()
+
+
+@pytest.mark.parametrize("family", FAMILY_IDS)
+def test_sort_with_shape_counters_and_permutations_side_by_side_on_one_stack(family):
+    # As a host lays them out on the int32 scratch stack: the shape, then
+    # the counters, then the two permutations, each right behind the other.
+    f = FAMILIES[family]
+    shape = [3, 5, 4]
+    n = 70
+    rsp = np.random.default_rng(11).integers(0, 60, n).astype(np.int64)
+    nb = 5
+    stack = np.full(3 + nb + 1 + 2 * n + 2, I32_FILL, np.int32)
+    rshape, ptr = stack[0:3], stack[3:3 + nb + 1]
+    a, b = stack[4 + nb:4 + nb + n], stack[4 + nb + n:4 + nb + 2 * n]
+    rshape[:] = shape
+    s = row_major_strides(f, rshape)
+    k(f.identity)(a, n)
+    cur, tgt = a, b
+    for d in (2, 1, 0):
+        run_pass(f, d, ptr, n, rshape, rsp, s, cur, tgt, nb)
+        cur, tgt = tgt, cur
+    assert cur is b and np.array_equal(cur, np.argsort(rsp, kind="stable"))
+    assert rshape.tolist() == shape and stack[-2:].tolist() == [I32_FILL] * 2
+
+
+# Steps whose writes reach what they read: the axis size they divide by (a
+# negative axis size, stride or flat index, or a cursor outside the target
+# permutation) or the cursor they advance, with the arrays as views of one
+# buffer.  Outside the host's protocol, but the steps still follow their
+# element-by-element rule, every value read when the rule uses it.
+COUNT_ALIASING = {
+    "negative axis size, counters on the shape itself": dict(
+        buf=[0, 0, -3, 0, 0, 0], rshape=(0, 3), ptr=0, d=2, rsp=[1, 1, 1, 4], s=[1, 1, 1]),
+    "negative flat index counted below ptr[0], on the axis size": dict(
+        buf=[0, 5] + [0] * 14, rshape=(0, 2), ptr=4, d=1, rsp=[-4, 7, 8], s=[5, 1]),
+    "negative stride": dict(buf=[0, 5] + [0] * 14, rshape=(0, 2), ptr=4, d=1, rsp=[4, 7, 8], s=[5, -1]),
+}
+
+SCATTER_ALIASING = {
+    "cursor outside the target permutation, on the axis size": dict(
+        buf=[0, 4] + [0] * 10 + [-7, 0, 1, 2, 3] + [0] * 3, rshape=(0, 2), ptr=12, tgt=(8, 4), d=1,
+        rsp=[5, 0, 6], s=[4, 1], cur=[1, 0, 2]),
+    "negative flat index, its cursor is the axis size": dict(
+        buf=[0, 4, 0, 0, 0, 1, 2, 3, 4] + [0] * 11, rshape=(0, 2), ptr=4, tgt=(12, 4), d=1,
+        rsp=[-3, 5, 2], s=[4, 1], cur=[0, 1, 2]),
+    # tgtperm[1] is ptr[2]: the cursor advances from what the write left.
+    "target permutation over the counters": dict(
+        buf=[5, 7, 1] + [0] * 9 + [3, 0], rshape=(12, 1), ptr=0, tgt=(1, 3), d=0,
+        rsp=[2, 0, 1], s=[1], cur=[0, 1, 2]),
+}
+
+
+@pytest.mark.parametrize("family", FAMILY_IDS)
+@pytest.mark.parametrize("case", list(COUNT_ALIASING))
+def test_count_follows_its_rule_when_counters_reach_the_axis_size(family, case):
+    c = COUNT_ALIASING[case]
+    rsp, s = np.array(c["rsp"], np.int64), np.array(c["s"], np.int64)
+    (ro, nd), po = c["rshape"], c["ptr"]
+    got = np.array(c["buf"], np.int32)
+    count_step(FAMILIES[family], c["d"], got[po:], len(rsp), got[ro:ro + nd], rsp, s)
+    want = np.array(c["buf"], np.int32)
+    count_rule(c["d"], Slots(want, po), len(rsp), Slots(want, ro), rsp, s)
+    assert got.tolist() == want.tolist()
+
+
+@pytest.mark.parametrize("family", FAMILY_IDS)
+@pytest.mark.parametrize("case", list(SCATTER_ALIASING))
+def test_scatter_follows_its_rule_when_writes_reach_its_operands(family, case):
+    c = SCATTER_ALIASING[case]
+    rsp, s = np.array(c["rsp"], np.int64), np.array(c["s"], np.int64)
+    cur = np.array(c["cur"], np.int32)
+    (ro, nd), po, (to, nt) = c["rshape"], c["ptr"], c["tgt"]
+    got = np.array(c["buf"], np.int32)
+    scatter_step(FAMILIES[family], cur, c["d"], got[po:], len(rsp), got[ro:ro + nd], rsp, s, got[to:to + nt])
+    want = np.array(c["buf"], np.int32)
+    scatter_rule(cur, c["d"], Slots(want, po), len(rsp), Slots(want, ro), rsp, s, Slots(want, to))
+    assert got.tolist() == want.tolist()

@@ -256,6 +256,22 @@ def test_sparse_box_decoding_truncates_and_leaves_axis0_unreduced():
         assert n == int(tdiv(x, 4) >= 0 and trem(x, 4) >= 0)
 
 
+def test_sparse_box_decoding_reads_the_axis_size_after_writing_the_key():
+    # key passed as the shape itself: key[1] = 23 % 4 = 3 overwrites shape[1],
+    # and the quotient is taken by the size now stored there, 23 / 3 = 7.
+    first, last = np.array([0, 0], np.int32), np.array([100, 100], np.int32)
+    sparsity = np.array([23], np.int64)
+    both = np.array([3, 4], np.int32)
+    assert k(184)(first, both, last, 2, 0, both, sparsity) == 1
+    assert both.tolist() == [7, 3]
+    both = np.array([3, 4], np.int32)
+    idxs, sp = np.full(2, I64_FILL), np.full(2, I64_FILL)
+    sliceshape = np.array([100, 100], np.int32)
+    assert k(185)(first, 0, idxs, both, last, np.array([9], np.int64), 2, both, sliceshape, sp, sparsity) == 1
+    assert both.tolist() == [7, 3]
+    assert idxs.tolist() == [9, I64_FILL] and sp.tolist() == [7 * 100 + 3, I64_FILL]
+
+
 def test_sparse_box_with_absent_sparsity_does_nothing():
     key = np.full(2, I32_FILL, np.int32)
     assert k(184)(None, key, None, 2, 9, None, None) == 9

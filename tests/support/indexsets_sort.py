@@ -97,3 +97,58 @@ def trem(a, b):
 def axis_keys(flat, stride, size):
     """(flat / stride) % size with C truncation."""
     return trem(tdiv(flat, stride), size)
+
+
+def count_step(f: Family, d, ptr, n, rshape, rsp, s):
+    """The count kernel of family f, arguments given by role."""
+    if f.takes_nbucket:
+        return k(f.count)(d, ptr, n, rshape, s, rsp)
+    return k(f.count)(d, ptr, n, rshape, rsp, s)
+
+
+def scatter_step(f: Family, cur, d, ptr, n, rshape, rsp, s, tgt):
+    """The scatter kernel of family f, arguments given by role."""
+    if f.takes_nbucket:
+        return k(f.scatter)(d, cur, tgt, ptr, n, rshape, s, rsp)
+    return k(f.scatter)(cur, d, ptr, n, rshape, rsp, s, tgt)
+
+
+class Slots:
+    """Slot i of an array that starts at offset `off` of the flat buffer
+    `buf`, read and written one at a time: an index below 0 or past the
+    array's end reaches the neighbouring slots of the buffer, as a kernel's
+    view into a larger stack does (an index outside the buffer fails)."""
+
+    def __init__(self, buf: np.ndarray, off: int = 0):
+        self.buf, self.off = buf, off
+
+    def _at(self, i):
+        j = self.off + int(i)
+        assert 0 <= j < len(self.buf), "outside the buffer"
+        return j
+
+    def __getitem__(self, i):
+        return int(self.buf[self._at(i)])
+
+    def __setitem__(self, i, v):
+        self.buf[self._at(i)] = v
+
+
+def wrap32(v: int) -> int:
+    return (v + 2**31) % 2**32 - 2**31
+
+
+def count_rule(d, ptr, n, rshape, rsp, s):
+    """The count step element by element, every value read when it is used."""
+    for i in range(n):
+        slot = int(axis_keys(rsp[i], s[d], rshape[d])) + 1
+        ptr[slot] = wrap32(ptr[slot] + 1)
+
+
+def scatter_rule(cur, d, ptr, n, rshape, rsp, s, tgt):
+    """The scatter step element by element, every value read when it is used."""
+    for i in range(n):
+        e = cur[i]
+        b = int(axis_keys(rsp[e], s[d], rshape[d]))
+        tgt[ptr[b]] = e
+        ptr[b] = wrap32(ptr[b] + 1)

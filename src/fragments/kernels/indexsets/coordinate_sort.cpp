@@ -55,21 +55,27 @@ void clear_axis_counters(int d, I32 ptr, I32 rshape) { clear_counters(rshape[d],
 void prefix_axis_counters(int d, I32 ptr, I32 rshape) { prefix_counters(rshape[d], ptr); }
 
 // Count pass: ptr[key+1] += 1 for each element in stored order, key its
-// coordinate on axis d.  The axis size and stride are read once when the
-// counter writes cannot reach them (always, for a host keeping to the
-// protocol), else before every element.
+// coordinate on axis d.  With a positive axis size and stride, and neither
+// of them inside the counters' reach, the two are read once and the keys
+// come from the division-free path; that holds while the flat indexes are
+// non-negative (keys 0 .. size-1, counters 1 .. size).  From the first
+// negative flat index on, whose key may point below the counters, and for
+// any other size or stride, both are read again for every element.
 void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
     if (rnelem <= 0) return;
+    i32 k = 0;
     const i32 size = rshape[d];
-    if (outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size)) {
-        const AxisKey key(s[d], size);
-        for (i32 k = 0; k < rnelem; ++k) {
-            const i64 slot = key(rsp[k]) + 1;
+    const i64 stride = s[d];
+    if (size > 0 && stride > 0 && outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size)) {
+        const AxisKey key(stride, size);
+        for (; k < rnelem; ++k) {
+            const i64 x = rsp[k];
+            if (x < 0) break;
+            const i64 slot = key(x) + 1;
             ptr[slot] = add32(ptr[slot], 1);
         }
-        return;
     }
-    for (i32 k = 0; k < rnelem; ++k) {
+    for (; k < rnelem; ++k) {
         const i64 slot = AxisKey::plain(rsp[k], s[d], rshape[d]) + 1;
         ptr[slot] = add32(ptr[slot], 1);
     }
@@ -78,33 +84,42 @@ void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
 constexpr i32 kPrefetchDistance = 64;
 
 // Scatter pass: in curperm order each element number goes to the next free
-// position of its bucket in tgtperm; stable.  The axis size and stride are
-// read once unless the counter or target writes can reach them.
+// position of its bucket in tgtperm, and that bucket's cursor (read again
+// after the write) advances; stable.  The axis size and stride are read
+// once on the count pass's terms and while every cursor lies inside
+// tgtperm's rnelem slots (always, after a count and prefix sum over the
+// same elements); from the first element outside those terms on, both are
+// read again for every element.
 void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
     if (rnelem <= 0) return;
+    i32 k = 0;
     const i32 size = rshape[d];
-    if (outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size) &&
+    const i64 stride = s[d];
+    if (size > 0 && stride > 0 && outside_slots(&rshape[d], ptr, 0, size) && outside_slots(&s[d], ptr, 0, size) &&
         outside_slots(&rshape[d], tgtperm, 0, rnelem - 1) && outside_slots(&s[d], tgtperm, 0, rnelem - 1)) {
-        const AxisKey key(s[d], size);
+        const AxisKey key(stride, size);
         // After the first pass curperm visits rsp in scattered order: fetch
         // the flat index a few elements ahead (a hint only, no semantics).
         const i32 ahead = rnelem > kPrefetchDistance ? rnelem - kPrefetchDistance : 0;
-        for (i32 k = 0; k < rnelem; ++k) {
+        const auto n = static_cast<std::uint32_t>(rnelem);
+        for (; k < rnelem; ++k) {
             if (k < ahead) __builtin_prefetch(&rsp[curperm[k + kPrefetchDistance]]);
             const i32 e = curperm[k];
-            const i64 b = key(rsp[e]);
+            const i64 x = rsp[e];
+            if (x < 0) break;
+            const i64 b = key(x);
             const i32 p = ptr[b];
+            if (static_cast<std::uint32_t>(p) >= n) break;
             tgtperm[p] = e;
-            ptr[b] = add32(p, 1);
+            ptr[b] = add32(ptr[b], 1);
         }
-        return;
     }
-    for (i32 k = 0; k < rnelem; ++k) {
+    for (; k < rnelem; ++k) {
         const i32 e = curperm[k];
         const i64 b = AxisKey::plain(rsp[e], s[d], rshape[d]);
         const i32 p = ptr[b];
         tgtperm[p] = e;
-        ptr[b] = add32(p, 1);
+        ptr[b] = add32(ptr[b], 1);
     }
 }
 

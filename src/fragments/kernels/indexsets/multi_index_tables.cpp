@@ -124,11 +124,11 @@ int box_size(I32 first, I32 last, int nd, int size) {
 
 // Split flat index x into key[0 .. nd-1]: remainders from the last axis
 // towards axis 1, key[0] the quotient left (not reduced by shape[0]).
+// shape[k] is read again for the quotient, after the write of key[k].
 inline void decode_flat_index(i64 x, I32 key, int nd, I32 shape) {
     for (int k = nd - 1; k >= 1; --k) {
-        const i64 size = shape[k];
-        key[k] = low32(rem64(x, size));
-        x = div64(x, size);
+        key[k] = low32(rem64(x, shape[k]));
+        x = div64(x, shape[k]);
     }
     key[0] = low32(x);
 }
