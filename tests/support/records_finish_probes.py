@@ -12,6 +12,7 @@ import numpy as np
 
 import fragments
 
+from support import opcodes
 from support.stacks import k
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -39,34 +40,8 @@ def run_isolated(code: str, timeout: float = 60.0) -> subprocess.CompletedProces
 
 
 def evaluate(code, cconst, params) -> float:
-    """Value of one postfix program (push parameter, push constant, add,
-    negate, multiply, reciprocal, sum of n), written from the opcode table."""
-    stack: list[float] = []
-    for op, c in zip(code, cconst):
-        if op == 1:
-            stack.append(params[int(c)])
-        elif op == 2:
-            stack.append(c)
-        elif op == 3:
-            top = stack.pop()
-            stack[-1] += top
-        elif op == 4:
-            stack[-1] = -stack[-1]
-        elif op == 5:
-            top = stack.pop()
-            stack[-1] *= top
-        elif op == 6:
-            stack[-1] = 1.0 / stack[-1]
-        elif op == 8:
-            n = int(c)
-            if n <= 0:
-                stack.append(0.0)
-            else:
-                total = sum(stack[-n:])
-                del stack[-n:]
-                stack.append(total)
-    assert len(stack) == 1, "a well-formed program leaves one value"
-    return stack[0]
+    """Value of one postfix program given as its opcodes and constants."""
+    return opcodes.value(zip(code, cconst), params)
 
 
 # The dtype an array argument must have, by the kind a table names it with.

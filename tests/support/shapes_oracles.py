@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import numpy as np
 
+from support.ints import c_divmod, wrap32, wrap64  # noqa: F401  (kept for importers)
 from support.stacks import I32_FILL, I64_FILL
 
 
@@ -26,22 +27,6 @@ def select(values, lo, hi):
     """values[lo:hi] with the kernels' signed bounds: empty when lo >= hi."""
     lo = max(lo, 0)
     return list(values[lo:hi]) if hi > lo else []
-
-
-def wrap32(v: int) -> int:
-    return (v + 2**31) % 2**32 - 2**31
-
-
-def wrap64(v: int) -> int:
-    return (v + 2**63) % 2**64 - 2**63
-
-
-def c_divmod(a: int, b: int) -> tuple[int, int]:
-    """Quotient truncated toward zero, remainder with the dividend's sign."""
-    q = abs(a) // abs(b)
-    if (a < 0) != (b < 0):
-        q = -q
-    return q, a - q * b
 
 
 def spaced(values, dtype=np.int32, step=3, fill=None):
