@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from support.ints import wrap32, wrap64
-from support.records_finish_probes import array_arguments, call_with_wrong_array
+from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64, k
 
 
@@ -329,10 +329,4 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize(
-    "number, position, name",
-    [(n, p, name) for n, sig in SIGNATURES.items() for p, name in array_arguments(sig)],
-)
-def test_wrong_array_names_its_argument(number, position, name):
-    exc = call_with_wrong_array(number, SIGNATURES[number], position)
-    assert str(exc) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

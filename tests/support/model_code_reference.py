@@ -12,10 +12,10 @@ import random
 
 import numpy as np
 
-from support import opcodes
+from support import opcodes, signatures
 from support.ints import wrap32  # noqa: F401  (kept for importers)
 from support.opcodes import trunc_i32
-from support.stacks import Record, StackSet
+from support.stacks import Record, StackSet, k
 
 INVALID_OPCODES = (7, 9, 10, 11, 12, 100, -1, -6)
 
@@ -196,13 +196,11 @@ DTYPES = {"I32": np.int32, "I64": np.int64, "F64": np.float64}
 
 
 def kernel_args(number: int) -> list[tuple[str, str]]:
-    return [tuple(a.split(":")) for a in KERNEL_ARGS[number].split()]
+    return signatures.parse(KERNEL_ARGS[number])
 
 
 def call_named(number: int, **values):
     """Call a kernel with its arguments by name, in its positional order."""
-    from support.stacks import k
-
     names = [n for n, _ in kernel_args(number)]
     missing = set(names) - set(values)
     extra = set(values) - set(names)
