@@ -1,12 +1,7 @@
 """Every array argument of the index set kernels is checked under its own
 name and in its own position: a wrong element type (or dimension count)
 raises ValueError naming exactly that argument."""
-import re
-
-import numpy as np
-import pytest
-
-from support.stacks import k
+from support.signatures import wrong_array_test
 
 # kernel: (format, argument names with element types: i32 / i64 / f64 /
 # i32x2 for arrays, "-" for scalars)
@@ -63,42 +58,8 @@ SIGNATURES = {
     315: "d:i perm:i32 perm2:i32 ptr:i32 rnelem:i rshape:i32 rstrides:i64 sp:i64",
 }
 
-ARRAY_KINDS = {"i32", "i64", "f64", "i32x2"}
-WRONG = {  # a wrong element type of the right dimension count
-    "i32": np.zeros(2, np.int64),
-    "i64": np.zeros(2, np.int32),
-    "f64": np.zeros(2, np.int32),
-    "i32x2": np.zeros((2, 2), np.float64),
-}
-
-
-def arguments(kernel):
-    return [tuple(a.split(":")) for a in SIGNATURES[kernel].split()]
-
-
-CASES = [(kern, pos, name, kind) for kern in SIGNATURES for pos, (name, kind) in enumerate(arguments(kern))
-         if kind in ARRAY_KINDS]
-
-
-def call_with(kernel, pos, bad):
-    args = [None if kind in ARRAY_KINDS else 0 for _, kind in arguments(kernel)]
-    args[pos] = bad
-    return k(kernel)(*args)
-
-
-@pytest.mark.parametrize("kernel, pos, name, kind", CASES, ids=[f"{c[0]}-{c[2]}" for c in CASES])
-def test_wrong_element_type_names_the_argument(kernel, pos, name, kind):
-    with pytest.raises(ValueError, match=f"^{re.escape(f'Invalid array shape or type for argument {name!r}')}$"):
-        call_with(kernel, pos, WRONG[kind])
-
-
-TABLES = [c for c in CASES if c[3] == "i32x2"]
-
-
-@pytest.mark.parametrize("kernel, pos, name, kind", TABLES, ids=[f"{c[0]}-{c[2]}" for c in TABLES])
-def test_tables_must_be_two_dimensional(kernel, pos, name, kind):
-    with pytest.raises(ValueError, match=re.escape(f"argument {name!r}")):
-        call_with(kernel, pos, np.zeros(4, np.int32))
+# The other array arguments are passed as None (absent).
+test_wrong_element_type_names_the_argument = wrong_array_test(SIGNATURES, absent=True)
 
 
 def test_every_kernel_of_the_family_is_listed():

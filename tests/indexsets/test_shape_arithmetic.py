@@ -5,8 +5,6 @@ import pytest
 
 from support.shapes_oracles import (
     S234,
-    args_with_wrong_dtype,
-    array_arguments,
     c_divmod,
     gaps_untouched,
     invoke,
@@ -21,6 +19,7 @@ from support.shapes_oracles import (
     wrapped_product32,
     wrapped_product64,
 )
+from support.signatures import wrong_array_test
 from support.stacks import I32_FILL, I64_FILL, k
 
 SIGS = parse_signatures({
@@ -441,9 +440,4 @@ def test_join_example_and_absent_first_list():
 # ------------------------------------------------------------------ frame
 
 
-@pytest.mark.parametrize("num,name", array_arguments(SIGS))
-def test_wrong_array_type_names_the_argument(num, name):
-    args = args_with_wrong_dtype(SIGS, num, name)
-    with pytest.raises(ValueError) as err:
-        k(num)(*args)
-    assert str(err.value) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_type_names_the_argument = wrong_array_test(SIGS)

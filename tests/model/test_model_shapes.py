@@ -6,8 +6,6 @@ import pytest
 from support.shapes_oracles import (
     BIG,
     S234,
-    args_with_wrong_dtype,
-    array_arguments,
     gaps_untouched,
     invoke,
     layouts,
@@ -17,6 +15,7 @@ from support.shapes_oracles import (
     spaced,
     wrapped_product32,
 )
+from support.signatures import wrong_array_test
 from support.stacks import I32_FILL, I64_FILL, WorkStacks, k
 
 SIGS = parse_signatures({
@@ -283,9 +282,4 @@ def test_identity_permutation():
 # ------------------------------------------------------------------ frame
 
 
-@pytest.mark.parametrize("num,name", array_arguments(SIGS))
-def test_wrong_array_type_names_the_argument(num, name):
-    args = args_with_wrong_dtype(SIGS, num, name)
-    with pytest.raises(ValueError) as err:
-        k(num)(*args)
-    assert str(err.value) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_type_names_the_argument = wrong_array_test(SIGS)

@@ -8,7 +8,6 @@ import numpy as np
 import pytest
 
 from support.model_code_reference import (
-    DTYPES,
     StoreArrays,
     call_named,
     count_of,
@@ -17,6 +16,7 @@ from support.model_code_reference import (
     random_elements,
     stored_terms,
 )
+from support.signatures import wrong_array_test
 from support.stacks import I32_FILL, StackSet, i32
 
 EMPTY_RUNS = (71, 86, 93, 100, 108)
@@ -505,23 +505,6 @@ def test_row_code_copy_of_lone_constants_returns_the_passed_flag(nonneg, expect)
 # ------------------------------------------------------ argument checks
 
 
-def _array_arguments():
-    for number in sorted(n for n in (EMPTY_RUNS + DROPS + COUNT_OPERAND + COUNT_RESULT + (39,) + STORE_OPERAND
-                                     + STORE_RESULT + (73, 40))):
-        for name, kind in kernel_args(number):
-            if kind in DTYPES:
-                yield number, name
-
-
-@pytest.mark.parametrize("number, bad", list(_array_arguments()))
-def test_wrong_array_type_names_the_argument(number, bad):
-    values = {}
-    for name, kind in kernel_args(number):
-        if kind == "i":
-            values[name] = 0
-        else:
-            values[name] = np.zeros(4, DTYPES[kind])
-    wrong = np.float64 if DTYPES[dict(kernel_args(number))[bad]] is not np.float64 else np.int32
-    values[bad] = np.zeros(4, wrong)
-    with pytest.raises(ValueError, match=rf"^Invalid array shape or type for argument '{bad}'$"):
-        call_named(number, **values)
+test_wrong_array_type_names_the_argument = wrong_array_test(
+    {n: kernel_args(n) for n in sorted(EMPTY_RUNS + DROPS + COUNT_OPERAND + COUNT_RESULT + (39,) + STORE_OPERAND
+                                       + STORE_RESULT + (73, 40))})

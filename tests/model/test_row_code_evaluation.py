@@ -20,6 +20,7 @@ from support.model_code_reference import (
     stored_terms,
     wrap32,
 )
+from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, StackSet, WorkStacks, i32
 
 PARAMS = np.array([1.5, -2.0, 4.25, 0.5, 3.0, -0.75], np.float64)
@@ -361,13 +362,7 @@ def test_store_then_reevaluate(seed, twins):
 # ------------------------------------------------------ argument checks
 
 
-@pytest.mark.parametrize("number, bad", [(n, name) for n in (17, 18) for name, kind in kernel_args(n)
-                                         if kind in DTYPES])
-def test_wrong_array_type_names_the_argument(number, bad):
-    values = {name: 0 if kind == "i" else np.zeros(4, DTYPES[kind]) for name, kind in kernel_args(number)}
-    values[bad] = np.zeros(4, np.int64 if values[bad].dtype != np.int64 else np.float64)
-    with pytest.raises(ValueError, match=rf"^Invalid array shape or type for argument '{bad}'$"):
-        call_named(number, **values)
+test_wrong_array_type_names_the_argument = wrong_array_test({n: kernel_args(n) for n in (17, 18)})
 
 
 def test_two_dimensional_array_is_refused():

@@ -1,8 +1,9 @@
 """Argument order and types of the map, row and solution kernels: every array
-argument given the wrong element type is reported under its own name."""
-import numpy as np
+argument given the wrong element type or dimension count is reported under
+its own name."""
 import pytest
 
+from support.signatures import arguments, wrong_array_test
 from support.stacks import k
 
 # kernel: arguments in positional order; arrays as name:type, scalars bare.
@@ -55,46 +56,10 @@ SIGNATURES = {
     143: "end snx:f64 start",
 }
 
-DTYPES = {"i32": np.int32, "i64": np.int64, "f64": np.float64}
-WRONG = {"i32": np.int64, "i64": np.int32, "f64": np.int64}
-
-
-def arguments(signature, wrong=None, wrong_shape=False):
-    """Zero scalars and one-entry zero arrays; the argument named `wrong`
-    gets the wrong element type (or two dimensions)."""
-    args = []
-    for item in signature.split():
-        name, _, kind = item.partition(":")
-        if not kind:
-            args.append(0)
-        elif name == wrong:
-            args.append(np.zeros((1, 1), DTYPES[kind]) if wrong_shape else np.zeros(1, WRONG[kind]))
-        else:
-            args.append(np.zeros(1, DTYPES[kind]))
-    return args
-
-
-CASES = [
-    (number, item.partition(":")[0])
-    for number, signature in SIGNATURES.items()
-    for item in signature.split()
-    if ":" in item
-]
-
 
 @pytest.mark.parametrize("number", sorted(SIGNATURES))
 def test_accepts_its_argument_kinds(number):
     k(number)(*arguments(SIGNATURES[number]))
 
 
-@pytest.mark.parametrize("number,name", CASES)
-def test_wrong_element_type_names_the_argument(number, name):
-    with pytest.raises(ValueError) as err:
-        k(number)(*arguments(SIGNATURES[number], wrong=name))
-    assert str(err.value) == f"Invalid array shape or type for argument '{name}'"
-
-
-@pytest.mark.parametrize("number,name", [(76, "ptr"), (75, "slack"), (1, "natbarvar_ptr")])
-def test_two_dimensional_array_names_the_argument(number, name):
-    with pytest.raises(ValueError, match=f"argument '{name}'$"):
-        k(number)(*arguments(SIGNATURES[number], wrong=name, wrong_shape=True))
+test_wrong_element_type_names_the_argument = wrong_array_test(SIGNATURES)

@@ -3,7 +3,7 @@ name, in its own position."""
 import numpy as np
 import pytest
 
-from support.products_signatures import ARRAY_DTYPES, call_with_wrong_dtype, cases, parse
+from support.signatures import arguments, parse, wrong_array_test
 from support.stacks import k
 
 SIGNATURES = {
@@ -51,11 +51,7 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize("number, signature, name", cases(SIGNATURES))
-def test_wrong_array_type_names_the_argument(number, signature, name):
-    with pytest.raises(ValueError) as err:
-        call_with_wrong_dtype(number, signature, name)
-    assert str(err.value) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_type_names_the_argument = wrong_array_test(SIGNATURES)
 
 
 @pytest.mark.parametrize(
@@ -65,8 +61,7 @@ def test_wrong_array_type_names_the_argument(number, signature, name):
 def test_an_int_argument_refuses_values_beyond_32_bits(number, signature, name):
     """Pins the int arguments apart from the long long ones: only a 32-bit
     value parses (the call fails before any body runs)."""
-    args = [(np.zeros(2, ARRAY_DTYPES[kind]) if kind in ARRAY_DTYPES else 0.0 if kind == "d" else 0)
-            for _, kind in parse(signature)]
+    args = arguments(signature, n=2)
     args[[n for n, _ in parse(signature)].index(name)] = 2**31
     with pytest.raises(OverflowError):
         k(number)(*args)

@@ -3,10 +3,7 @@ kernels: an array of the wrong type (or dimension count) in any one array
 slot is reported under that slot's own name."""
 from __future__ import annotations
 
-import numpy as np
-import pytest
-
-from support.stacks import k
+from support.signatures import wrong_array_test
 
 # kernel: its arguments in order, arrays marked with their element type
 SIGNATURES = {
@@ -28,38 +25,6 @@ SIGNATURES = {
     390: "atoms cof elems nelem nidxs nterms ptr rcconst rcode rcodeptr rcof rf64:f64 rhassp ri32:i32 ri64:i64 "
          "rnidxs rptr rsp sp wf64:f64 wi32:i32 wi64:i64 xcconst xcode xcodeptr xf64:f64 xi32:i32",
 }
-DTYPES = {"i32": np.int32, "i64": np.int64, "f64": np.float64}
-WRONG = {"i32": np.float64, "i64": np.int32, "f64": np.int64}
 
 
-def slots(number):
-    return [tuple(a.split(":")) if ":" in a else (a, None) for a in SIGNATURES[number].split()]
-
-
-CASES = [(n, name) for n in SIGNATURES for name, kind in slots(n) if kind]
-
-
-def arguments(number, bad=None, two_d=False):
-    args = []
-    for name, kind in slots(number):
-        if kind is None:
-            args.append(0)
-        elif name == bad:
-            args.append(np.zeros((2, 2), DTYPES[kind]) if two_d else np.zeros(4, WRONG[kind]))
-        else:
-            args.append(np.zeros(4, DTYPES[kind]))
-    return args
-
-
-@pytest.mark.parametrize("number,name", CASES)
-def test_wrong_element_type_names_the_argument(number, name):
-    with pytest.raises(ValueError) as err:
-        k(number)(*arguments(number, name))
-    assert str(err.value) == f"Invalid array shape or type for argument '{name}'"
-
-
-@pytest.mark.parametrize("number,name", [(380, "target_const"), (390, "xi32"), (320, "sp"), (338, "wi64")])
-def test_two_dimensional_array_names_the_argument(number, name):
-    with pytest.raises(ValueError, match=f"^Invalid array shape or type for argument '{name}'$"):
-        k(number)(*arguments(number, name, two_d=True))
-
+test_wrong_element_type_names_the_argument = wrong_array_test(SIGNATURES)

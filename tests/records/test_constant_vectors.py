@@ -6,7 +6,8 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.records_finish_probes import array_arguments, call_with_wrong_array, run_isolated
+from support.records_finish_probes import run_isolated
+from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
 
 # ------------------------------------------------------------ constant vector
@@ -312,10 +313,4 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize(
-    "number, position, name",
-    [(n, p, name) for n, sig in SIGNATURES.items() for p, name in array_arguments(sig)],
-)
-def test_wrong_array_names_its_argument(number, position, name):
-    exc = call_with_wrong_array(number, SIGNATURES[number], position)
-    assert str(exc) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

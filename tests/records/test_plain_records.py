@@ -6,20 +6,13 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.records_finish_probes import array_arguments, call_with_wrong_array
+from support.ints import wrap32, wrap64
+from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64, k
 
 
 def plain_arrays(n=64):
     return (np.full(n, I32_FILL, np.int32), np.full(n, I64_FILL, np.int64), np.full(n, F64_FILL, np.float64))
-
-
-def wrap32(x: int) -> int:
-    return (x + 2**31) % 2**32 - 2**31
-
-
-def wrap64(x: int) -> int:
-    return (x + 2**63) % 2**64 - 2**63
 
 
 # ------------------------------------------------------------ constant matrix as a record
@@ -372,10 +365,4 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize(
-    "number, position, name",
-    [(n, p, name) for n, sig in SIGNATURES.items() for p, name in array_arguments(sig)],
-)
-def test_wrong_array_names_its_argument(number, position, name):
-    exc = call_with_wrong_array(number, SIGNATURES[number], position)
-    assert str(exc) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

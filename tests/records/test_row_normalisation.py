@@ -9,7 +9,8 @@ import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from support.records_finish_probes import array_arguments, call_with_wrong_array, evaluate
+from support.records_finish_probes import evaluate
+from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, WorkStacks, k
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -628,10 +629,4 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize(
-    "number, position, name",
-    [(n, p, name) for n, sig in SIGNATURES.items() for p, name in array_arguments(sig)],
-)
-def test_wrong_array_names_its_argument(number, position, name):
-    exc = call_with_wrong_array(number, SIGNATURES[number], position)
-    assert str(exc) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

@@ -2,12 +2,8 @@
 import numpy as np
 import pytest
 
+from support.ints import wrap64
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
-
-
-def wrap64(v):
-    v &= (1 << 64) - 1
-    return v - (1 << 64) if v >= 1 << 63 else v
 
 
 # ------------------------------------------------------------- loaders

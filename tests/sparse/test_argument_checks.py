@@ -2,9 +2,9 @@
 a wrong element type (or, for a two-dimensional argument, a wrong dimension
 count) raises the ValueError naming exactly that argument, which also pins
 down the positional order of the arguments."""
-import numpy as np
 import pytest
 
+from support.signatures import good, parse, wrong_array_test
 from support.stacks import k
 
 # Argument kinds: i int, L long long, d double; i32/i64/f64 one-dimensional
@@ -46,52 +46,7 @@ SIGNATURES = {
     629: "ncols:i r:f64 subi:i32 subj:i32 val:f64",
 }
 
-DTYPES = {"i32": np.int32, "i64": np.int64, "f64": np.float64}
-WRONG_DTYPE = {"i32": np.int64, "i64": np.float64, "f64": np.int32}
-
-
-def parse(sig):
-    return [tuple(a.split(":")) for a in sig.split()]
-
-
-def good(kind):
-    # A well-typed value of each kind: zero counts and positions, one-entry arrays.
-    if kind in ("i", "L"):
-        return 0
-    if kind == "d":
-        return 0.0
-    base = kind.removesuffix("x2")
-    shape = (1, 1) if kind.endswith("x2") else (1,)
-    return np.zeros(shape, DTYPES[base])
-
-
-def bad_variants(kind):
-    base = kind.removesuffix("x2")
-    if kind.endswith("x2"):
-        yield "dtype", np.zeros((1, 1), WRONG_DTYPE[base])
-        yield "ndim", np.zeros(1, DTYPES[base])
-    else:
-        yield "dtype", np.zeros(1, WRONG_DTYPE[base])
-        yield "ndim", np.zeros((1, 1), DTYPES[base])
-
-
-CASES = [
-    pytest.param(number, index, bad, id=f"{number}-{name}-{what}")
-    for number, sig in SIGNATURES.items()
-    for index, (name, kind) in enumerate(parse(sig))
-    if kind in ("i32", "i64", "f64", "i32x2", "f64x2")
-    for what, bad in bad_variants(kind)
-]
-
-
-@pytest.mark.parametrize("number, index, bad", CASES)
-def test_wrong_array_names_its_argument(number, index, bad):
-    args = [good(kind) for _, kind in parse(SIGNATURES[number])]
-    args[index] = bad
-    name = parse(SIGNATURES[number])[index][0]
-    with pytest.raises(ValueError) as info:
-        k(number)(*args)
-    assert str(info.value) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)
 
 
 @pytest.mark.parametrize("number", sorted(SIGNATURES))

@@ -3,7 +3,7 @@ name, in its own position (the argument lists are not in name order)."""
 import numpy as np
 import pytest
 
-from support.products_signatures import call_with_wrong_dtype, cases
+from support.signatures import wrong_array_test
 from support.stacks import k
 
 SIGNATURES = {
@@ -24,11 +24,7 @@ SIGNATURES = {
 }
 
 
-@pytest.mark.parametrize("number, signature, name", cases(SIGNATURES))
-def test_wrong_array_type_names_the_argument(number, signature, name):
-    with pytest.raises(ValueError) as err:
-        call_with_wrong_dtype(number, signature, name)
-    assert str(err.value) == f"Invalid array shape or type for argument '{name}'"
+test_wrong_array_type_names_the_argument = wrong_array_test(SIGNATURES)
 
 
 def test_shape_product_start_is_a_64_bit_integer():

@@ -1,5 +1,5 @@
 """The coordinate sort driven through its step kernels the way the host
-drives it, for each of the three kernel families, plus oracles that emulate
+drives it, for each of the three kernel families, and the axis keys with
 the kernels' truncating integer division."""
 from __future__ import annotations
 
@@ -7,6 +7,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from support.ints import tdiv, trem
 from support.stacks import k
 
 
@@ -77,21 +78,6 @@ def coordinate_sort(f: Family, rshape, rsp, passes=None):
             passes.append((d, ptr.copy(), tgt.copy()))
         cur, tgt = tgt, cur
     return cur, first, second
-
-
-def tdiv(a, b):
-    """Integer quotient truncated toward zero, elementwise (numpy floors)."""
-    a = np.asarray(a, np.int64)
-    b = np.asarray(b, np.int64)
-    q = np.abs(a) // np.abs(b)
-    return np.where((a < 0) != (b < 0), -q, q)
-
-
-def trem(a, b):
-    """Remainder with the sign of the dividend."""
-    a = np.asarray(a, np.int64)
-    b = np.asarray(b, np.int64)
-    return a - b * tdiv(a, b)
 
 
 def axis_keys(flat, stride, size):

@@ -1,69 +1,38 @@
 """Plain-Python references for the parameter code store and its evaluation:
-a program evaluator written straight from the opcode table, a generator of
-random finished coded records, and a model of what a store appends.
+program values (through the shared opcode table of support.opcodes), a
+generator of random finished coded records, and a model of what a store
+appends.
 
 A program is a list of (opcode, constant) atoms; a record element is a list
 of terms (signed variable index, cof, program).
 """
 from __future__ import annotations
 
-import math
 import random
 
 import numpy as np
 
-from support.stacks import Record, StackSet
+from support import opcodes, signatures
+from support.ints import wrap32  # noqa: F401  (kept for importers)
+from support.opcodes import trunc_i32
+from support.stacks import Record, StackSet, k
 
 INVALID_OPCODES = (7, 9, 10, 11, 12, 100, -1, -6)
 
 
-def trunc32(c: float) -> int:
-    """Float to int32 by truncation toward zero (finite, in-range values)."""
-    return int(c)
-
-
-def wrap32(v: int) -> int:
-    """Low 32 bits of an integer, as a signed int32."""
-    return ((v + 2**31) % 2**32) - 2**31
+# The opcode table and the integer wrap live in support.opcodes and
+# support.ints; these names stay for the tests that use them.
+trunc32 = trunc_i32
 
 
 def run_program(atoms, param_value, stack: list) -> list:
     """Apply the atoms to a list-based stack (top at the end)."""
-    for op, c in atoms:
-        if op == 1:
-            stack.append(float(param_value[trunc32(c)]))
-        elif op == 2:
-            stack.append(float(c))
-        elif op == 3:
-            top = stack.pop()
-            stack[-1] = stack[-1] + top
-        elif op == 4:
-            stack[-1] = -stack[-1]
-        elif op == 5:
-            top = stack.pop()
-            stack[-1] = stack[-1] * top
-        elif op == 6:
-            x = stack[-1]
-            stack[-1] = math.copysign(math.inf, x) if x == 0.0 else 1.0 / x
-        elif op == 8:
-            n = trunc32(c)
-            if n <= 0:
-                stack.append(0.0)
-            else:
-                s = 0.0
-                for v in stack[len(stack) - n :]:
-                    s = s + v
-                del stack[len(stack) - n :]
-                stack.append(s)
-        # every other opcode has no effect
-    return stack
+    return opcodes.run(atoms, param_value, stack)
 
 
 def program_value(atoms, param_value) -> float:
     """Value of a well-formed program started on an empty stack."""
-    stack = run_program(atoms, param_value, [])
-    assert len(stack) == 1, "generated program is not well formed"
-    return stack[0]
+    return opcodes.value(atoms, param_value)
 
 
 def is_lone_constant(atoms) -> bool:
@@ -227,13 +196,11 @@ DTYPES = {"I32": np.int32, "I64": np.int64, "F64": np.float64}
 
 
 def kernel_args(number: int) -> list[tuple[str, str]]:
-    return [tuple(a.split(":")) for a in KERNEL_ARGS[number].split()]
+    return signatures.parse(KERNEL_ARGS[number])
 
 
 def call_named(number: int, **values):
     """Call a kernel with its arguments by name, in its positional order."""
-    from support.stacks import k
-
     names = [n for n, _ in kernel_args(number)]
     missing = set(names) - set(values)
     extra = set(values) - set(names)

@@ -15,6 +15,7 @@ from dataclasses import dataclass
 import numpy as np
 import scipy.sparse as sps
 
+from support import opcodes
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, StackSet, k
 
 
@@ -63,33 +64,7 @@ class Rec:
 
 def evaluate_program(atoms, params) -> float:
     """Value of a postfix program of (opcode, constant) atoms."""
-    stack: list[float] = []
-    for op, c in atoms:
-        if op == 1:
-            stack.append(float(params[int(c)]))  # index by truncation toward zero
-        elif op == 2:
-            stack.append(float(c))
-        elif op == 3:
-            top = stack.pop()
-            stack[-1] += top
-        elif op == 4:
-            stack[-1] = -stack[-1]
-        elif op == 5:
-            top = stack.pop()
-            stack[-1] *= top
-        elif op == 6:
-            stack[-1] = 1.0 / stack[-1]
-        elif op == 8:
-            n = int(c)
-            if n >= 1:
-                total = sum(stack[-n:])
-                del stack[-n:]
-                stack.append(total)
-            else:
-                stack.append(0.0)
-        # 0, 10 and invalid opcodes have no effect
-    assert len(stack) == 1, f"program {atoms} leaves {len(stack)} values"
-    return stack[0]
+    return opcodes.value(atoms, params)
 
 
 def term_values(rec: Rec, params=None) -> np.ndarray:

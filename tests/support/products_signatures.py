@@ -2,12 +2,15 @@
 pass one array argument with the wrong element type.
 
 Kinds: no suffix an int, ":L" a long long, ":d" a double, ":i32", ":i64",
-":f64" one-dimensional arrays of that type.
+":f64" one-dimensional arrays of that type.  The parsing and the calls are
+those of support.signatures; these names stay for the tests that use them.
 """
 from __future__ import annotations
 
 import numpy as np
 
+from support import signatures
+from support.signatures import parse
 from support.stacks import k
 
 ARRAY_DTYPES = {"i32": np.int32, "i64": np.int64, "f64": np.float64}
@@ -15,30 +18,16 @@ ARRAY_DTYPES = {"i32": np.int32, "i64": np.int64, "f64": np.float64}
 WRONG_DTYPES = {"i32": np.float64, "i64": np.int32, "f64": np.int64}
 
 
-def parse(signature: str) -> list[tuple[str, str]]:
-    out = []
-    for word in signature.split():
-        name, _, kind = word.partition(":")
-        out.append((name, kind or "i"))
-    return out
-
-
 def array_names(signature: str) -> list[str]:
-    return [name for name, kind in parse(signature) if kind in ARRAY_DTYPES]
+    return [name for _, name, _ in signatures.array_arguments(signature)]
 
 
 def call_with_wrong_dtype(number: int, signature: str, wrong: str):
     """Call the kernel with valid values everywhere except argument `wrong`."""
-    args = []
-    for name, kind in parse(signature):
-        if kind == "i" or kind == "L":
-            args.append(0)
-        elif kind == "d":
-            args.append(0.0)
-        else:
-            dtype = WRONG_DTYPES[kind] if name == wrong else ARRAY_DTYPES[kind]
-            args.append(np.zeros(2, dtype))
-    return k(number)(*args)
+    args = parse(signature)
+    position = [name for name, _ in args].index(wrong)
+    bad = np.zeros(2, WRONG_DTYPES[args[position][1]])
+    return k(number)(*signatures.arguments(signature, {position: bad}, n=2))
 
 
 def cases(table: dict[int, str]):

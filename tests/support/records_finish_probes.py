@@ -1,6 +1,6 @@
 """Probes for the record-finishing tests: a fresh interpreter to run a
-memory check in, a tiny evaluator of parameter code, and the dtype table
-used by the argument-name checks."""
+memory check in, program values, and the calls of the argument-name checks
+(both through the shared support.opcodes and support.signatures)."""
 from __future__ import annotations
 
 import os
@@ -12,7 +12,7 @@ import numpy as np
 
 import fragments
 
-from support.stacks import k
+from support import opcodes, signatures
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -39,71 +39,27 @@ def run_isolated(code: str, timeout: float = 60.0) -> subprocess.CompletedProces
 
 
 def evaluate(code, cconst, params) -> float:
-    """Value of one postfix program (push parameter, push constant, add,
-    negate, multiply, reciprocal, sum of n), written from the opcode table."""
-    stack: list[float] = []
-    for op, c in zip(code, cconst):
-        if op == 1:
-            stack.append(params[int(c)])
-        elif op == 2:
-            stack.append(c)
-        elif op == 3:
-            top = stack.pop()
-            stack[-1] += top
-        elif op == 4:
-            stack[-1] = -stack[-1]
-        elif op == 5:
-            top = stack.pop()
-            stack[-1] *= top
-        elif op == 6:
-            stack[-1] = 1.0 / stack[-1]
-        elif op == 8:
-            n = int(c)
-            if n <= 0:
-                stack.append(0.0)
-            else:
-                total = sum(stack[-n:])
-                del stack[-n:]
-                stack.append(total)
-    assert len(stack) == 1, "a well-formed program leaves one value"
-    return stack[0]
+    """Value of one postfix program given as its opcodes and constants."""
+    return opcodes.value(zip(code, cconst), params)
 
 
-# The dtype an array argument must have, by the kind a table names it with.
-_GOOD = {
-    "i32": lambda: np.zeros(4, np.int32),
-    "i64": lambda: np.zeros(4, np.int64),
-    "f64": lambda: np.zeros(4, np.float64),
-    "i32x2": lambda: np.zeros((2, 2), np.int32),
-}
+# The wrong array each kind is given by call_with_wrong_array.
 _WRONG = {
     "i32": lambda: np.zeros(4, np.int64),
     "i64": lambda: np.zeros(4, np.int32),
     "f64": lambda: np.zeros(4, np.int64),
     "i32x2": lambda: np.zeros(4, np.int32),  # one dimension short
 }
-_SCALAR = {"i": 0, "L": 0, "d": 0.0}
 
 
 def array_arguments(signature):
     """The (position, name) of every array argument of a signature, which is a
     list of (name, kind) with kind one of i, L, d, i32, i64, f64, i32x2."""
-    return [(p, name) for p, (name, kind) in enumerate(signature) if kind not in _SCALAR]
+    return [(p, name) for p, name, _ in signatures.array_arguments(signature)]
 
 
 def call_with_wrong_array(number: int, signature, position: int):
     """Call a kernel with harmless arguments (all counts 0) except one array
     of the wrong type or shape; returns the raised exception."""
-    args = []
-    for p, (name, kind) in enumerate(signature):
-        if kind in _SCALAR:
-            args.append(_SCALAR[kind])
-        elif p == position:
-            args.append(_WRONG[kind]())
-        else:
-            args.append(_GOOD[kind]())
-    try:
-        k(number)(*args)
-    except ValueError as exc:
-        return exc
-    raise AssertionError("no ValueError")
+    bad = _WRONG[signature[position][1]]()
+    return ValueError(signatures.refusal(number, signature, position, bad))

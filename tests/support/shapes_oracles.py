@@ -9,7 +9,9 @@ from __future__ import annotations
 
 import numpy as np
 
-from support.stacks import I32_FILL, I64_FILL
+from support.ints import c_divmod, wrap32, wrap64  # noqa: F401  (kept for importers)
+from support import signatures
+from support.stacks import I32_FILL, I64_FILL, k
 
 
 def wrapped_product32(start, values) -> int:
@@ -26,22 +28,6 @@ def select(values, lo, hi):
     """values[lo:hi] with the kernels' signed bounds: empty when lo >= hi."""
     lo = max(lo, 0)
     return list(values[lo:hi]) if hi > lo else []
-
-
-def wrap32(v: int) -> int:
-    return (v + 2**31) % 2**32 - 2**31
-
-
-def wrap64(v: int) -> int:
-    return (v + 2**63) % 2**64 - 2**63
-
-
-def c_divmod(a: int, b: int) -> tuple[int, int]:
-    """Quotient truncated toward zero, remainder with the dividend's sign."""
-    q = abs(a) // abs(b)
-    if (a < 0) != (b < 0):
-        q = -q
-    return q, a - q * b
 
 
 def spaced(values, dtype=np.int32, step=3, fill=None):
@@ -104,13 +90,11 @@ def shape_cases():
 # name, so a twin whose arguments stand in another order is called by role.
 
 def parse_signatures(table: dict[int, str]) -> dict[int, list[tuple[str, str]]]:
-    return {num: [tuple(word.split(":")) for word in text.split()] for num, text in table.items()}
+    return {num: signatures.parse(text) for num, text in table.items()}
 
 
 def invoke(sigs, num: int, **kw):
     """Call kernel `num` with its arguments given by name."""
-    from support.stacks import k
-
     names = [name for name, _ in sigs[num]]
     assert sorted(kw) == sorted(names), f"kernel {num} takes {names}"
     return k(num)(*[kw[name] for name in names])
@@ -118,19 +102,14 @@ def invoke(sigs, num: int, **kw):
 
 def array_arguments(sigs):
     """(kernel, argument name) for every array argument."""
-    return [(num, name) for num, args in sorted(sigs.items()) for name, kind in args if kind.startswith("I")]
+    return [(num, name) for num, args in sorted(sigs.items()) for _, name, _ in signatures.array_arguments(args)]
 
 
 def args_with_wrong_dtype(sigs, num: int, bad: str) -> list:
     """Valid arguments for kernel `num`, except that array `bad` comes with
     the other integer width (int64 for an int32 argument and the reverse),
     which only that argument's own type rejects."""
-    out = []
-    for name, kind in sigs[num]:
-        if kind in ("i", "L"):
-            out.append(1)
-        elif name == bad:
-            out.append(np.ones(8, np.int64 if kind == "I32" else np.int32))
-        else:
-            out.append(np.ones(8, np.int32 if kind == "I32" else np.int64))
-    return out
+    position = [name for name, _ in sigs[num]].index(bad)
+    kind = sigs[num][position][1]
+    wrong = np.ones(8, np.int64 if kind == "I32" else np.int32)
+    return signatures.arguments(sigs[num], {position: wrong}, n=8)

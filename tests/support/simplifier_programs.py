@@ -12,29 +12,17 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
+from support import opcodes
+from support.opcodes import ADD, CONST, MUL, NEG, NOOP, PARAM, RECIP, SUM, ZERO, reciprocal, trunc_i32
 from support.stacks import F64_FILL, I32_FILL, StackSet, k
 
-NOOP, PARAM, CONST, ADD, NEG, MUL, RECIP, SUM, ZERO = 0, 1, 2, 3, 4, 5, 6, 8, 10
 VALID_OPCODES = {NOOP, PARAM, CONST, ADD, NEG, MUL, RECIP, SUM}
 
-
-def trunc32(c: float) -> int:
-    """A double converted to int32 by truncation (NaN, out of range: INT_MIN)."""
-    if math.isnan(c) or not (-2147483649.0 < c < 2147483648.0):
-        return -(2**31)
-    return int(c)
+# The shared table's truncation, under the name the folding model uses.
+trunc32 = trunc_i32
 
 
 # ---------------------------------------------------------------- evaluator
-
-
-def reciprocal(x: float) -> float:
-    """1.0 / x in IEEE arithmetic (Python raises on a zero divisor)."""
-    if math.isnan(x):
-        return math.nan
-    if x == 0:
-        return math.copysign(math.inf, x)
-    return 1.0 / x
 
 
 @dataclass
@@ -45,8 +33,8 @@ class Evaluation:
 
 
 def evaluate(program, params) -> Evaluation:
-    """Runs a program [(op, c), ...] by the opcode table, without checks."""
-    st: list[float] = []
+    """Runs a program [(op, c), ...] by the opcode table, without checks,
+    noting the largest magnitude and whether every value stayed finite."""
     largest = 0.0
     finite = True
 
@@ -56,32 +44,8 @@ def evaluate(program, params) -> Evaluation:
             largest = max(largest, abs(v))
         else:
             finite = False
-        return v
 
-    for op, c in program:
-        if op == PARAM:
-            st.append(note(float(params[trunc32(c)])))
-        elif op == CONST:
-            st.append(note(float(c)))
-        elif op == ADD:
-            r = st.pop()
-            st[-1] = note(st[-1] + r)
-        elif op == NEG:
-            st[-1] = -st[-1]
-        elif op == MUL:
-            r = st.pop()
-            st[-1] = note(st[-1] * r)
-        elif op == RECIP:
-            st[-1] = note(reciprocal(st[-1]))
-        elif op == SUM:
-            n = trunc32(c)
-            if n >= 1:
-                s = math.fsum(st[-n:])
-                del st[-n:]
-                st.append(note(s))
-            else:
-                st.append(0.0)
-        # 0, 10 and invalid opcodes have no effect
+    st = opcodes.run(program, params, observe=note)
     return Evaluation(st, largest, finite)
 
 
