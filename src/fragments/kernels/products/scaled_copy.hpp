@@ -8,6 +8,7 @@
 #pragma once
 
 #include "frame/frame.hpp"
+#include "kernels/records/term_code.hpp"
 
 namespace fragments::products {
 
@@ -60,15 +61,8 @@ inline void copy_scaled_terms(const Operand& e, i32 first, i32 last, f64 v, Resu
         r.rf64[r.rcof + t] = v * e.wf64[e.cof + s];
         if (r.coded) {
             const i32 u1 = e.wi32[e.codeptr + s + 1];
-            for (i32 u = e.wi32[e.codeptr + s]; u < u1; ++u) {
-                r.ri32[r.rcode + a] = e.wi32[e.code + u];
-                r.rf64[r.rcconst + a] = e.wf64[e.cconst + u];
-                a = add32(a, 1);
-            }
-            r.ri32[r.rcode + a] = 2;
-            r.rf64[r.rcconst + a] = v;
-            r.ri32[r.rcode + a + 1] = 5;
-            a = add32(a, 2);
+            a = records::append_scaled_program(r.ri32, r.rf64, r.rcode, r.rcconst, a, e.wi32, e.wf64, e.code,
+                                               e.cconst, e.wi32[e.codeptr + s], u1, v);
             r.ri32[r.rcodeptr + t + 1] = a;
         }
         t = add32(t, 1);

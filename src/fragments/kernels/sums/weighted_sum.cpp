@@ -8,6 +8,7 @@
 // the scaling suffix (2, c)(5), whatever its program's length, and a term
 // of an uncoded operand gets the zero program (2, 0.0).
 #include "frame/frame.hpp"
+#include "kernels/records/term_code.hpp"
 
 #include <tuple>
 
@@ -48,15 +49,8 @@ inline void append_element(const Operands& w, const Addend& o, i32 i, Sum& s) {
         s.rf64[s.rcof + t] = c * w.wf64[o.cof + j];
         if (o.coded) {
             const i32 a1 = w.wi32[o.codeptr + j + 1];
-            for (i32 a = w.wi32[o.codeptr + j]; a < a1; ++a) {
-                s.ri32[s.rcode + k] = w.wi32[o.code + a];
-                s.rf64[s.rcconst + k] = w.wf64[o.cconst + a];
-                k = add32(k, 1);
-            }
-            s.ri32[s.rcode + k] = 2;
-            s.rf64[s.rcconst + k] = c;
-            s.ri32[s.rcode + k + 1] = 5;
-            k = add32(k, 2);
+            k = records::append_scaled_program(s.ri32, s.rf64, s.rcode, s.rcconst, k, w.wi32, w.wf64, o.code,
+                                               o.cconst, w.wi32[o.codeptr + j], a1, c);
             s.ri32[s.rcodeptr + t + 1] = k;
         } else if (s.coded) {
             s.ri32[s.rcode + k] = 2;
