@@ -333,6 +333,35 @@ def test_many_terms_in_one_call(seed):
 
 
 
+def reversed_view(a):
+    """The same entries seen through a view of stride -1."""
+    return a[::-1].copy()[::-1]
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_strided_views_give_the_same_simplification(seed):
+    # every array passed as a reversed (negative-stride) view: the kernel
+    # addresses each entry through the stride, never from the raw buffer
+    gen = ProgramGenerator(700 + seed)
+    programs = [gen.valid(5) for _ in range(6)]
+    cofs = [1.0, 0.0, -2.0, 0.5, 0.0, 3.0]
+    plain = SimplifierCall(programs, cofs, end=2)
+    want = plain.run()
+    call = SimplifierCall(programs, cofs, end=2)
+    for name in ("code", "code_consts", "ptr", "fixterm"):
+        setattr(call, name, reversed_view(getattr(call, name)))
+    call.x.i32 = reversed_view(call.x.i32)
+    call.x.f64 = reversed_view(call.x.f64)
+    call.target_code = call.target_ptr = call.x.i32
+    call.target_const = call.x.f64
+    assert call.x.i32.strides[0] < 0
+    assert call.run() == want
+    assert want[1] == -1
+    np.testing.assert_array_equal(call.x.i32, plain.x.i32)
+    np.testing.assert_array_equal(call.x.f64, plain.x.f64)
+    np.testing.assert_array_equal(call.fixterm, plain.fixterm)
+
+
 def right_deep(n):
     return [(PARAM, float(i % 4)) for i in range(n)] + [(ADD, 0.0)] * (n - 1)
 

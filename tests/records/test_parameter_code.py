@@ -259,3 +259,45 @@ def test_expression_times_parameter_zeroes_rnnz_coefficients():
     assert untouched(ws.rf64, F64_FILL, (60, 4))
     assert ws.ri32[40] == 0 and ws.ri32[80] == 0
     assert untouched(ws.ri32, I32_FILL, (40, 1), (80, 1))
+
+
+def test_parameter_vector_index_read_when_its_atom_is_written():
+    # The host passes one int32 array as ri32 and xi32.  The code of element
+    # 1 starts on the slot of its own parameter index: its (2) atom lands
+    # there before the (1, p) atom reads the index, which is then 2.
+    a = np.full(16, I32_FILL, np.int32)
+    params = 6
+    a[params : params + 2] = [4, 9]
+    rf64 = np.full(16, F64_FILL)
+    wf64 = np.array([1.5])
+    wi32 = np.zeros(2, np.int32)
+    rcode = params - 2
+    k(337)(0, 0, 0, 0, 1, params, 0, 0, rcode, 12, rf64, a, 2, wf64, wi32, a)
+    assert a[rcode : rcode + 6].tolist() == [2, 1, 5, 2, 1, 5]
+    assert rf64[:6].tolist()[::3] == [1.5, 1.5]
+    assert [rf64[1], rf64[4]] == [4.0, 2.0]
+    assert a[13:15].tolist() == [3, 6]
+
+
+@pytest.mark.parametrize("ncodeatom", [-1, 0, 2])
+def test_coded_flag_of_the_two_products(ncodeatom):
+    # the vector product copies the operand's atoms for any nonzero atom
+    # count, the expression product only for a positive one
+    cofs, programs = [1.0], [[(PARAM, 3.0), (CONST, 2.0)]]
+    for number in (337, 338):
+        ws = WorkStacks(256)
+        op = coded_operand(ws.w, cofs, programs)
+        if number == 337:
+            xparams = ws.x.put_i32([5])
+            k(337)(op["cconst"], op["code"], op["cof"], ncodeatom, 1, xparams, op["ptrcode"], 100, 100, 80, ws.rf64,
+                   ws.ri32, 1, ws.wf64, ws.wi32, ws.xi32)
+            coded = ncodeatom != 0
+        else:
+            op.update(nidxs=ws.w.put_i64([1]), ptr=ws.w.put_i32([0, 1]), shape=ws.w.put_i32([1]))
+            k(338)(op["cconst"], op["code"], op["cof"], ncodeatom, op["nidxs"], 1, 5, op["ptr"], op["ptrcode"], 100,
+                   100, 80, 60, ws.rf64, 0, ws.ri32, ws.ri64, 1, 1, 60, 1, 40, 50, 0, op["shape"], 0, ws.wf64,
+                   ws.wi32, ws.wi64)
+            coded = ncodeatom > 0
+        end = int(ws.ri32[81])
+        got = program(ws.ri32, ws.rf64, 100, 100, 0, end)
+        same_atoms(got, product_code(1.0, programs[0], 5, coded))

@@ -416,3 +416,18 @@ def test_simplify_then_drop_keeps_every_coefficient(seed):
     kept_elements = [e for e in range(len(elements)) if any(ptr[e] <= t < ptr[e + 1] for t in got)]
     assert ws.ri64[pos["rsp"] : pos["rsp"] + counters[1]].tolist() == [2 * e for e in kept_elements]
     assert rptr == [0] + list(np.cumsum([sum(ptr[e] <= t < ptr[e + 1] for t in got) for e in kept_elements]))
+
+
+def test_dropping_through_reversed_views():
+    # all stacks passed as negative-stride views give the same counters and
+    # the same result as contiguous ones
+    plain = DropCase(KEEP_RULE_ELEMENTS)
+    want = (plain.size(), plain.build())
+    case = DropCase(KEEP_RULE_ELEMENTS)
+    for s in (case.ws.w, case.ws.r, case.ws.x):
+        for name in ("i32", "i64", "f64"):
+            setattr(s, name, getattr(s, name)[::-1].copy()[::-1])
+    assert case.ws.ri32.strides[0] < 0
+    assert (case.size(), case.build(pos=plain.pos)) == want
+    for name in ("i32", "i64", "f64"):
+        np.testing.assert_array_equal(getattr(case.ws.r, name), getattr(plain.ws.r, name))

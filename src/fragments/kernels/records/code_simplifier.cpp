@@ -283,8 +283,8 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 co
                                               F64 xf64, I32 xi32) {
     NodeGraph g{xi32, xf64, childlist, childptr, stack, treeconst, treeop, stackdepth, treesize};
     for (int t = 0; t < nnz && error < 0; ++t) {
-        const i32 a0 = ptr[ptr_base + t];
-        const i32 a1 = ptr[ptr_base + t + 1];
+        const i32 a0 = ptr[add32(ptr_base, t)];
+        const i32 a1 = ptr[add32(add32(ptr_base, t), 1)];
         g.stackdepth = 0;
         g.treesize = 0;
         xi32[childptr] = 0;
@@ -303,7 +303,7 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 co
         }
 
         const i32 root = g.xi32[add32(g.stack, 0)];
-        const int fix_at = fixterm_base + t;
+        const i32 fix_at = add32(fixterm_base, t);
         if (g.is_constant(root)) {
             fixterm[fix_at] = fixterm[fix_at] + g.value(root);
             target_code[add32(target_code_base, end)] = op_zero_marker;
@@ -324,7 +324,7 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 co
                 fixterm[fix_at] = 0.0;
             }
         }
-        target_ptr[target_ptr_base + t + 1] = end;
+        target_ptr[add32(add32(target_ptr_base, t), 1)] = end;
     }
     return {end, error, g.stackdepth, g.treesize};
 }

@@ -10,19 +10,21 @@
 namespace fragments::records {
 namespace {
 
-// Writes the product-term code of one operand term with parameter p at
-// atom m of the result's code pieces and returns the atom position after
-// it.  `coded` says whether the operand's own atoms (a0 .. a1-1, read
-// from its code pointers) go in; a1 <= a0 copies none and moves m by
-// a1 - a0.
+// Writes the product-term code of one operand term at atom m of the
+// result's code pieces and returns the atom position after it.  `coded`
+// says whether the operand's own atoms (a0 .. a1-1, read from its code
+// pointers) go in; a1 <= a0 copies none and moves m by a1 - a0.  The
+// parameter index p() is taken only when its atom is written: it may lie in
+// one of the arrays written before it.
+template <class ParamIndex>
 i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, F64 wf64, I32 wi32, int cof_at,
-                       bool coded, int ptrcode_at, int code, int cconst, i32 p) {
+                       bool coded, int ptrcode_at, int code, int cconst, ParamIndex p) {
     ri32[add32(rcode, m)] = 2;
     rf64[add32(rcconst, m)] = wf64[cof_at];
     m = add32(m, 1);
     if (coded) {
         const i32 a0 = wi32[ptrcode_at];
-        const i32 a1 = wi32[ptrcode_at + 1];
+        const i32 a1 = wi32[add32(ptrcode_at, 1)];
         const i32 len = sub32(a1, a0);
         for (i32 k = 0; k < len; ++k) {
             ri32[add32(add32(rcode, m), k)] = wi32[add32(add32(code, a0), k)];
@@ -33,7 +35,7 @@ i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, F64 wf
         m = add32(m, 1);
     }
     ri32[add32(rcode, m)] = 1;
-    rf64[add32(rcconst, m)] = static_cast<double>(p);
+    rf64[add32(rcconst, m)] = static_cast<double>(p());
     ri32[add32(add32(rcode, m), 1)] = 5;
     return add32(m, 2);
 }
@@ -45,18 +47,18 @@ void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rc
                     F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, I32 shape,
                     I64 sp) {
     ri32[rptr] = 0;
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = shape[k];
+    for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = shape[k];
     for (int i = 0; i < nelem; ++i) {
-        ri64[rnidxs + i] = 0;
-        rf64[rcof + i] = 0.0;
+        ri64[add32(rnidxs, i)] = 0;
+        rf64[add32(rcof, i)] = 0.0;
     }
-    for (int i = 0; i <= nelem; ++i) ri32[rptr + i] = i;
-    for (int i = 0; i <= nelem; ++i) ri32[rcodeptr + i] = i;
+    for (int i = 0; i <= nelem; ++i) ri32[add32(rptr, i)] = i;
+    for (int i = 0; i <= nelem; ++i) ri32[add32(rcodeptr, i)] = i;
     if (hassp)
-        for (int i = 0; i < nelem; ++i) ri64[rsp + i] = sp[i];
+        for (int i = 0; i < nelem; ++i) ri64[add32(rsp, i)] = sp[i];
     for (int i = 0; i < nelem; ++i) {
-        ri32[rcode + i] = 1;
-        rf64[rcconst + i] = static_cast<double>(nidxs[i]);
+        ri32[add32(rcode, i)] = 1;
+        rf64[add32(rcconst, i)] = static_cast<double>(nidxs[i]);
     }
 }
 
@@ -71,10 +73,9 @@ void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom
     i32 m = 0;
     for (int i = 0; i < rnelem; ++i) {
         for (int j = 0; j < nnz; ++j) {
-            // The parameter index is read afresh for every term: xi32 may be
-            // one of the arrays written here.
-            m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, cof + j, coded, ptrcode + j,
-                                   code, cconst, xi32[params + i]);
+            const int p_at = add32(params, i);
+            m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, add32(cof, j), coded,
+                                   add32(ptrcode, j), code, cconst, [&] { return xi32[p_at]; });
             ri32[add32(add32(rcodeptr, 1), add32(mul32(i, nnz), j))] = m;
         }
     }
@@ -89,19 +90,19 @@ void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, in
                                 int rhassp, I32 ri32, I64 ri64, int rnd, int rnelem, int rnidxs, int rnnz,
                                 int rptr, int rshape, int rsp, int shape, int sp, F64 wf64, I32 wi32,
                                 I64 wi64) {
-    for (int k = 0; k < rnnz; ++k) rf64[rcof + k] = 0.0;
-    for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = wi32[ptr + k];
-    for (int k = 0; k < rnd; ++k) ri32[rshape + k] = wi32[shape + k];
-    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
+    for (int k = 0; k < rnnz; ++k) rf64[add32(rcof, k)] = 0.0;
+    for (int k = 0; k <= rnelem; ++k) ri32[add32(rptr, k)] = wi32[add32(ptr, k)];
+    for (int k = 0; k < rnd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
+    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
     if (rhassp)
-        for (int k = 0; k < rnelem; ++k) ri64[rsp + k] = wi64[sp + k];
+        for (int k = 0; k < rnelem; ++k) ri64[add32(rsp, k)] = wi64[add32(sp, k)];
     ri32[rcodeptr] = 0;
     const bool coded = ncodeatom > 0;
     i32 m = 0;
     for (int t = 0; t < nnz; ++t) {
-        m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, cof + t, coded, ptrcode + t, code,
-                               cconst, param);
-        ri32[rcodeptr + t + 1] = m;
+        m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, add32(cof, t), coded, add32(ptrcode, t),
+                               code, cconst, [=] { return param; });
+        ri32[add32(add32(rcodeptr, t), 1)] = m;
     }
 }
 

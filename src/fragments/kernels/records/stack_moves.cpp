@@ -20,7 +20,7 @@ void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
 // sparse.  No shape is written.  Linear: O(nnz).
 void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int ptr, F64 rf64, I32 ri32,
                    I64 ri64, int sp, I64 sparsity) {
-    for (int i = 0; i <= nnz; ++i) ri32[ptr + i] = i;
+    for (int i = 0; i <= nnz; ++i) ri32[add32(ptr, i)] = i;
     copy_forward(ri64, nidxs, nativeidxs, 0, nnz);
     if (hassp) copy_forward(ri64, sp, sparsity, 0, nnz);
     fill(rf64, cof, 1.0, nnz);
@@ -28,7 +28,7 @@ void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int p
 
 // Pointers of rnelem elements of nnz terms each: k * nnz for k = 0..rnelem.
 void equal_length_pointers(int nnz, I32 ri32, int rnelem, int rptr) {
-    for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = mul32(k, nnz);
+    for (int k = 0; k <= rnelem; ++k) ri32[add32(rptr, k)] = mul32(k, nnz);
 }
 
 // Fill rsize int64 entries with -999.
@@ -54,7 +54,7 @@ void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs,
 // arithmetic; prod = 1 gives the element count of the shape.
 long long shape_element_count(int nd, long long prod, int shape, I32 wi32) {
     i64 p = prod;
-    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[shape + k]);
+    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[add32(shape, k)]);
     return p;
 }
 
@@ -70,7 +70,7 @@ void move_variable_indexes(int nidxs, int nnz, I64 ri64, int rnidxs, I64 wi64) {
 
 // Identity header: ptr = 0..nelem and nnz coefficients 1.0, no indexes.
 void identity_header(int cof, int nelem, int nnz, int ptr, F64 rf64, I32 ri32) {
-    for (int k = 0; k <= nelem; ++k) ri32[ptr + k] = k;
+    for (int k = 0; k <= nelem; ++k) ri32[add32(ptr, k)] = k;
     fill(rf64, cof, 1.0, nnz);
 }
 
@@ -91,13 +91,16 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
         copy_forward(rf64, rcconst, wf64, cconst, ncodeatom);
     }
     if (hassp) {
-        for (int k = 0; k <= rnelem; ++k) ri32[rptr + k] = 0;
+        for (int k = 0; k <= rnelem; ++k) ri32[add32(rptr, k)] = 0;
         // Term count of each stored element, one slot after its flat index.
         for (int i = 0; i < nelem; ++i) {
-            const i64 f = wi64[sp + i];
-            ri32[add64(add64(f, rptr), 1)] = sub32(wi32[ptr + i + 1], wi32[ptr + i]);
+            const i64 f = wi64[add32(sp, i)];
+            ri32[add64(add64(f, rptr), 1)] = sub32(wi32[add32(add32(ptr, i), 1)], wi32[add32(ptr, i)]);
         }
-        for (int k = 0; k < rnelem; ++k) ri32[rptr + k + 1] = add32(ri32[rptr + k + 1], ri32[rptr + k]);
+        for (int k = 0; k < rnelem; ++k) {
+            const i32 at = add32(rptr, k);
+            ri32[add32(at, 1)] = add32(ri32[add32(at, 1)], ri32[at]);
+        }
     } else if (rnelem >= 0) {
         copy_forward(ri32, rptr, wi32, ptr, static_cast<i64>(rnelem) + 1);
     }

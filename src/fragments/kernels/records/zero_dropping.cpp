@@ -11,14 +11,14 @@ namespace {
 
 // rf64[rcof + k] = wf64[cof + k] for k < nnz.
 void move_coefficients(int cof, int nnz, int rcof, F64 rf64, F64 wf64) {
-    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
+    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
 }
 
 // True when the product of the nd shape entries (64-bit, wrapping) exceeds
 // prodmax.
 Flag shape_exceeds(int nd, int ok, int prodmax, int shape, I32 wi32) {
     i64 p = 1;
-    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[shape + k]);
+    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[add32(shape, k)]);
     return Flag{p > static_cast<i64>(prodmax)};
 }
 
@@ -28,11 +28,11 @@ Flag shape_exceeds(int nd, int ok, int prodmax, int shape, I32 wi32) {
 // order, so overlapping ranges move as the host expects.
 void transfer_uncoded_record(int cof, int hassp, int nelem, int nidxs, int nnz, int ptr, int rcof, F64 rf64,
                              I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, F64 wf64, I64 wi64) {
-    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
-    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
-    for (int k = 0; k <= nelem; ++k) ri32[rptr + k] = ri32[ptr + k];
+    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
+    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
+    for (int k = 0; k <= nelem; ++k) ri32[add32(rptr, k)] = ri32[add32(ptr, k)];
     if (hassp)
-        for (int k = 0; k < nelem; ++k) ri64[rsp + k] = ri64[sp + k];
+        for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = ri64[add32(sp, k)];
 }
 
 // What zero-term dropping does with one term.
@@ -52,8 +52,8 @@ Keep keep_rule(double x, i32 start, i32 length, I32 xi32, int xcode) {
 std::tuple<int, int, int> drop_zero_terms_size(int cof, int nelem, int ptr, int rncodeatom, int rnelem, int rnnz,
                                                F64 wf64, I32 wi32, int xcode, int xcodeptr, I32 xi32) {
     for (int i = 0; i < nelem; ++i) {
-        const i32 t0 = wi32[ptr + i];
-        const i32 t1 = wi32[ptr + i + 1];
+        const i32 t0 = wi32[add32(ptr, i)];
+        const i32 t1 = wi32[add32(add32(ptr, i), 1)];
         bool kept = false;
         for (i32 t = t0; t < t1; ++t) {
             const i32 s = xi32[add32(xcodeptr, t)];
@@ -87,8 +87,8 @@ std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, i
                                                 int rsp, int sp, F64 wf64, I32 wi32, I64 wi64, int xcconst,
                                                 int xcode, int xcodeptr, F64 xf64, I32 xi32) {
     for (int i = 0; i < nelem; ++i) {
-        const i32 t0 = wi32[ptr + i];
-        const i32 t1 = wi32[ptr + i + 1];
+        const i32 t0 = wi32[add32(ptr, i)];
+        const i32 t1 = wi32[add32(add32(ptr, i), 1)];
         bool kept = false;
         for (i32 t = t0; t < t1; ++t) {
             const double x = wf64[add32(cof, t)];
@@ -116,7 +116,7 @@ std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, i
         }
         if (kept) {
             ri32[add32(add32(rptr, elems), 1)] = nterms;
-            if (rhassp) ri64[add32(rsp, elems)] = wi64[sp + i];
+            if (rhassp) ri64[add32(rsp, elems)] = wi64[add32(sp, i)];
             elems = add32(elems, 1);
         }
     }
