@@ -34,7 +34,8 @@ void transpose_2d(I64 idxs, I64 nativeidxs, I32 shape, I64 sp, I64 sparsity) {
             const i64 c = rem64(sparsity[i], cols);
             counter[c + 1] = add32(counter[c + 1], 1);
         }
-        for (i32 k = 1; k <= cols; ++k) counter[k] = add32(counter[k], counter[k - 1]);
+        // 64-bit counter: with cols = INT_MAX a 32-bit k would overflow on its last step.
+        for (i64 k = 1; k <= cols; ++k) counter[k] = add32(counter[k], counter[k - 1]);
         for (i32 i = 0; i < n; ++i) {
             const i64 e = sparsity[i];
             const i64 c = rem64(e, cols);
