@@ -39,7 +39,7 @@ std::tuple<int, int, int> products_around_axis(int axis, int before, int beyond,
 // result stack.
 int stack_shape_product(int count, int init, I32 ri32, int rshape) {
     int p = init;
-    for (int k = 0; k < count; ++k) p = mul32(p, ri32[i64{rshape} + k]);
+    for (int k = 0; k < count; ++k) p = mul32(p, ri32[add32(rshape, k)]);
     return p;
 }
 

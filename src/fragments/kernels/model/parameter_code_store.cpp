@@ -10,9 +10,8 @@
 // append-only: a replaced or dropped run leaves dead entries behind, and the
 // host's live count `natconmap_nlive` tracks what is still covered.
 //
-// Counters, pointers and run bounds are 32-bit and wrap; stack positions
-// are widened before they are added to an index.
-#include <cstddef>
+// Counters, pointers, run bounds and stack positions are 32-bit: a position
+// plus an index wraps like any other int sum.
 #include <tuple>
 
 #include "frame/frame.hpp"
@@ -20,19 +19,17 @@
 namespace fragments::model {
 namespace {
 
-using Pos = std::ptrdiff_t;
-
 // A finished coded record on one stack set, by the positions of the pieces
 // the store reads.
 struct CodedRecord {
     I32 s32;
     I64 s64;
     F64 sf;
-    Pos ptr;
-    Pos codeptr;
-    Pos code;
-    Pos nidxs;
-    Pos cconst;
+    i32 ptr;
+    i32 codeptr;
+    i32 code;
+    i32 nidxs;
+    i32 cconst;
 };
 
 // Where coded entries go: the store's arrays, or the separate arrays of a
@@ -56,7 +53,7 @@ struct Append {
 // (push constant, or the zero marker) carries no parametric value.  The
 // opcode is read only when the program has exactly one atom.
 inline bool lone_constant(const CodedRecord& r, i32 a0, i32 a1) noexcept {
-    return sub32(a1, a0) == 1 && (r.s32[r.code + a0] & ~8) == 2;
+    return sub32(a1, a0) == 1 && (r.s32[add32(r.code, a0)] & ~8) == 2;
 }
 
 // Atoms a store copies for a program [a0, a1): none when the bounds do not
@@ -64,12 +61,14 @@ inline bool lone_constant(const CodedRecord& r, i32 a0, i32 a1) noexcept {
 inline i32 program_length(i32 a0, i32 a1) noexcept { return a1 > a0 ? sub32(a1, a0) : 0; }
 
 // Entries and atoms that element `elem` adds to the store.
-inline void count_element(const CodedRecord& r, Pos elem, i32& entries, i32& atoms) noexcept {
-    const i32 t0 = r.s32[r.ptr + elem];
-    const i32 t1 = r.s32[r.ptr + elem + 1];
+inline void count_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
+    const i32 at = add32(r.ptr, elem);
+    const i32 t0 = r.s32[at];
+    const i32 t1 = r.s32[add32(at, 1)];
     for (i32 j = t0; j < t1; ++j) {
-        const i32 a0 = r.s32[r.codeptr + j];
-        const i32 a1 = r.s32[r.codeptr + j + 1];
+        const i32 cp = add32(r.codeptr, j);
+        const i32 a0 = r.s32[cp];
+        const i32 a1 = r.s32[add32(cp, 1)];
         if (lone_constant(r, a0, a1)) continue;
         entries = add32(entries, 1);
         atoms = add32(atoms, program_length(a0, a1));
@@ -78,20 +77,22 @@ inline void count_element(const CodedRecord& r, Pos elem, i32& entries, i32& ato
 
 // Append the coded entries of element `elem` to the sink, in term order:
 // its atoms, then the entry's end pointer, then its variable index.
-inline void append_element(const CodedRecord& r, Pos elem, const CodeSink& out, Append& at) noexcept {
-    const i32 t0 = r.s32[r.ptr + elem];
-    const i32 t1 = r.s32[r.ptr + elem + 1];
+inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
+    const i32 ep = add32(r.ptr, elem);
+    const i32 t0 = r.s32[ep];
+    const i32 t1 = r.s32[add32(ep, 1)];
     for (i32 j = t0; j < t1; ++j) {
-        const i32 a0 = r.s32[r.codeptr + j];
-        const i32 a1 = r.s32[r.codeptr + j + 1];
+        const i32 cp = add32(r.codeptr, j);
+        const i32 a0 = r.s32[cp];
+        const i32 a1 = r.s32[add32(cp, 1)];
         if (lone_constant(r, a0, a1)) continue;
         for (i32 a = a0; a < a1; ++a) {
-            out.code[at.atom] = r.s32[r.code + a];
-            out.cconst[at.atom] = r.sf[r.cconst + a];
+            out.code[at.atom] = r.s32[add32(r.code, a)];
+            out.cconst[at.atom] = r.sf[add32(r.cconst, a)];
             at.atom = add32(at.atom, 1);
         }
-        out.codeptr[Pos{at.entry} + 1] = at.atom;
-        const i64 v = r.s64[r.nidxs + j];
+        out.codeptr[add32(at.entry, 1)] = at.atom;
+        const i64 v = r.s64[add32(r.nidxs, j)];
         out.codenidx[at.entry] = v;
         at.nonneg = v >= 0 ? 1 : 0;
         at.entry = add32(at.entry, 1);

@@ -3,15 +3,12 @@
 // program with the current parameter values.  Called over the same rows from
 // the same output position, the two fill parallel (row, variable, value)
 // triplets; the value is the program's alone, without the fixed coefficient.
-#include <cstddef>
 #include <tuple>
 
 #include "frame/frame.hpp"
 
 namespace fragments::model {
 namespace {
-
-using Pos = std::ptrdiff_t;
 
 // Row i once for each entry of its run, rows 0 .. ncon-1 in order, written
 // from subi[nent].  Returns nent advanced.  O(ncon + entries).
@@ -20,7 +17,7 @@ int list_entry_rows(I32 natconmap_coderowptrb, I32 natconmap_coderowptre, int nc
     for (int i = 0; i < ncon; ++i) {
         const i32 d = sub32(natconmap_coderowptre[i], natconmap_coderowptrb[i]);
         if (d <= 0) continue;
-        for (i32 k = 0; k < d; ++k) subi[Pos{out} + k] = i;
+        for (i32 k = 0; k < d; ++k) subi[add32(out, k)] = i;
         out = add32(out, d);
     }
     return out;
@@ -28,11 +25,12 @@ int list_entry_rows(I32 natconmap_coderowptrb, I32 natconmap_coderowptre, int nc
 
 // Run the atoms [a0, a1) of one program on the evaluation stack whose bottom
 // slot is xf64[base], starting at depth d; returns the depth it leaves.
+// Slot k sits at base + k, a 32-bit sum like the depth itself.
 // Nothing is checked: the program, the depth and the indexes are trusted.
 // Opcodes without an effect (no-op, zero marker, invalid ones) are passed
 // over.
-inline i32 run_program(I32 code, F64 cconst, i32 a0, i32 a1, F64 param_value, F64 xf64, Pos base, i32 d) noexcept {
-    auto x = [&](i32 k) -> double& { return xf64[base + k]; };
+inline i32 run_program(I32 code, F64 cconst, i32 a0, i32 a1, F64 param_value, F64 xf64, i32 base, i32 d) noexcept {
+    auto x = [&](i32 k) -> double& { return xf64[add32(base, k)]; };
     for (i32 a = a0; a < a1; ++a) {
         switch (code[a]) {
             case 1:  // push parameter; the constant is its value index
@@ -86,14 +84,14 @@ inline i32 run_program(I32 code, F64 cconst, i32 a0, i32 a1, F64 param_value, F6
 std::tuple<int, int> evaluate_row_code(F64 cconst, I32 code, I64 codenidx, I32 codeptr, int nent, int nrows,
                                        F64 param_value, I32 rowptrb, I32 rowptre, int stackbase, int stackdepth,
                                        I32 subj, F64 val, F64 xf64) {
-    const Pos base = stackbase;
+    const i32 base = stackbase;
     i32 out = nent;
     i32 d = stackdepth;
     for (int i = 0; i < nrows; ++i) {
         const i32 e0 = rowptrb[i];
         const i32 e1 = rowptre[i];
-        for (i32 j = e0; j < e1; ++j) {
-            d = run_program(code, cconst, codeptr[j], codeptr[Pos{j} + 1], param_value, xf64, base, d);
+        for (i32 j = e0; j < e1; ++j) {  // j < e1, so j + 1 cannot overflow
+            d = run_program(code, cconst, codeptr[j], codeptr[j + 1], param_value, xf64, base, d);
             subj[out] = low32(codenidx[j]);
             val[out] = xf64[base];
             out = add32(out, 1);
