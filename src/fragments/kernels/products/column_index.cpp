@@ -45,7 +45,7 @@ void scatter_parameter_columns(int pcols, int pnnz, int pperm, int pptr, int psp
 // record; its column count is the second entry of its shape.
 void build_record_column_index(int nelem, int shape, int sp, I32 wi32, I64 wi64, I32 xi32, int xperm,
                                int xptr) {
-    const i32 d = wi32[shape + 1];
+    const i32 d = wi32[add32(shape, 1)];
     clear_slots(xi32, xptr, d);
     count_columns(wi64, sp, nelem, d, xi32, xptr);
     prefix_sums(xi32, xptr, d);

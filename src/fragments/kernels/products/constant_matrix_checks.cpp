@@ -22,10 +22,10 @@ void column_slots_of_matrix(int clearcount, int clearpos, int colptr, int mdim1,
     count_subscripts(msubj, mnnz, xi32, colptr);
     prefix_sums(xi32, colptr, mdim1);
     for (i32 k = 0; k < mnnz; ++k) {
-        const i32 c = msubj[k];
-        const i32 slot = xi32[colptr + c];
-        xi32[mslot + k] = slot;
-        xi32[colptr + c] = add32(slot, 1);
+        const i32 cursor = add32(colptr, msubj[k]);
+        const i32 slot = xi32[cursor];
+        xi32[add32(mslot, k)] = slot;
+        xi32[cursor] = add32(slot, 1);
     }
     shift_back(xi32, colptr, mdim1);
     clear_slots(xi32, clearpos, clearcount);
@@ -38,9 +38,9 @@ void column_slots_of_matrix(int clearcount, int clearpos, int colptr, int mdim1,
 // Linear: O(nnz + colcount).
 void column_order_of_matrix(int colcount, int colprefix, int colptr, I32 msubj, int nnz, int perm, I32 wi32) {
     if (colcount == 1) {
-        for (i32 k = 0; k < nnz; ++k) wi32[perm + k] = k;
+        for (i32 k = 0; k < nnz; ++k) wi32[add32(perm, k)] = k;
         wi32[colptr] = 0;
-        wi32[colptr + 1] = nnz;
+        wi32[add32(colptr, 1)] = nnz;
         return;
     }
     wi32[colptr] = 0;

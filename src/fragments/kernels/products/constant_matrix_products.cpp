@@ -31,8 +31,8 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
     if (r.coded) ri32[rcodeptr] = 0;
     for (i32 k = 0; k < mnnz; ++k) {
         copy_scaled_terms(e, 0, nnz, mval[k], r);
-        ri64[rsp + k] = add32(mul32(msubi[k], mdim1), msubj[k]);
-        ri32[rptr + k + 1] = r.nnzpos;
+        ri64[add32(rsp, k)] = add32(mul32(msubi[k], mdim1), msubj[k]);
+        ri32[add32(add32(rptr, k), 1)] = r.nnzpos;
     }
     return {r.codepos, r.nnzpos};
 }
@@ -55,20 +55,21 @@ template <class Met, class Closed>
 inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, I32 msubi, I32 msubj, int nelem, int sp, I64 wi64,
                             I32 xi32, i32 x0, Met met, Closed closed) {
     while (x0 < nelem) {
-        const i64 row = div64(wi64[sp + x0], dim1);
+        const i64 row = div64(wi64[add32(sp, x0)], dim1);
         const i64 base = mul64(row, dim1);
         const i64 next = add64(base, dim1);
         i32 x1 = x0 + 1;
-        while (x1 < nelem && wi64[sp + x1] < next) ++x1;
+        while (x1 < nelem && wi64[add32(sp, x1)] < next) ++x1;
         i32 p = 0;
         while (p < mnnz) {
-            const i32 col = msubj[xi32[morder + p]];
+            const i32 col = msubj[xi32[add32(morder, p)]];
             i32 q = p + 1;
-            while (q < mnnz && msubj[xi32[morder + q]] == col) ++q;
+            while (q < mnnz && msubj[xi32[add32(morder, q)]] == col) ++q;
             // E's columns in the row run against M's rows in the column run.
             const bool contributed = merge_equal_keys(
-                x0, x1, p, q, [&](i32 x) { return sub64(wi64[sp + x], base); },
-                [&](i32 y) { return msubi[xi32[morder + y]]; }, [&](i32 x, i32 y) { met(x, xi32[morder + y]); });
+                x0, x1, p, q, [&](i32 x) { return sub64(wi64[add32(sp, x)], base); },
+                [&](i32 y) { return msubi[xi32[add32(morder, y)]]; },
+                [&](i32 x, i32 y) { met(x, xi32[add32(morder, y)]); });
             if (contributed) closed(row, col);
             p = q;
         }
@@ -128,9 +129,10 @@ std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, in
     for (i32 i = 0; i < dim0; ++i) {
         const i32 row = mul32(i, dim1);
         for (i32 j = 0; j < mdim1; ++j) {
-            const i32 s1 = xi32[mcolptr + j + 1];
-            for (i32 s = xi32[mcolptr + j]; s < s1; ++s)
-                count_element(e, coded, add32(row, msubi[xi32[morder + s]]), atoms, terms);
+            const i32 at = add32(mcolptr, j);
+            const i32 s1 = xi32[add32(at, 1)];
+            for (i32 s = xi32[at]; s < s1; ++s)
+                count_element(e, coded, add32(row, msubi[xi32[add32(morder, s)]]), atoms, terms);
         }
     }
     return {atoms, terms};
@@ -153,9 +155,10 @@ std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int cod
     for (i32 i = 0; i < dim0; ++i) {
         const i32 row = mul32(i, dim1);
         for (i32 j = 0; j < mdim1; ++j) {
-            const i32 s1 = xi32[mcolptr + j + 1];
-            for (i32 s = xi32[mcolptr + j]; s < s1; ++s) {
-                const i32 m = xi32[morder + s];
+            const i32 at = add32(mcolptr, j);
+            const i32 s1 = xi32[add32(at, 1)];
+            for (i32 s = xi32[at]; s < s1; ++s) {
+                const i32 m = xi32[add32(morder, s)];
                 copy_scaled_element(e, add32(row, msubi[m]), mval[m], r);
             }
             close_element(r, add64(mul64(i, mdim1), j));

@@ -44,12 +44,14 @@ inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, I32 ms
         const i32 q = row_run_end(msubi, mnnz, p);
         const i32 row = msubi[p];
         for (i32 c = 0; c < dim1; ++c) {
-            const i32 y0 = xi32[eptr + c], y1 = xi32[eptr + c + 1];
+            const i32 at = add32(eptr, c);
+            const i32 y0 = xi32[at], y1 = xi32[add32(at, 1)];
             // E's element x lies in column c, so its row compares with M's
             // column b as its flat index with b·dim1 + c.
             const bool matched = merge_equal_keys(
                 p, q, y0, y1, [&](i32 k) { return add64(mul64(msubj[k], dim1), c); },
-                [&](i32 y) { return wi64[sp + xi32[eorder + y]]; }, [&](i32 k, i32 y) { met(xi32[eorder + y], k); });
+                [&](i32 y) { return wi64[add32(sp, xi32[add32(eorder, y)])]; },
+                [&](i32 k, i32 y) { met(xi32[add32(eorder, y)], k); });
             if (matched) closed(row, c);
         }
         p = q;

@@ -5,6 +5,9 @@
 // A scaled copy keeps the term's variable index, multiplies its cof by the
 // value and, when E is coded, copies its atoms followed by the scaling
 // suffix (2, v)(5); the float slot beside the (5) is left alone.
+//
+// Positions are 32-bit and wrap: a piece position plus a term, atom or
+// element number is added in 32 bits.
 #pragma once
 
 #include "frame/frame.hpp"
@@ -35,7 +38,10 @@ struct TermRun {
     i32 first, last;
 };
 
-inline TermRun terms_of(const Operand& e, i32 f) { return {e.wi32[e.ptr + f], e.wi32[e.ptr + f + 1]}; }
+inline TermRun terms_of(const Operand& e, i32 f) {
+    const i32 at = add32(e.ptr, f);
+    return {e.wi32[at], e.wi32[add32(at, 1)]};
+}
 
 // What copying element f writes: its terms and, when coded, its atoms plus
 // two suffix atoms per term.  R64 is the width of the term counter.
@@ -48,7 +54,7 @@ inline void count_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, 
     else
         rnnz = add32(rnnz, terms);
     if (coded) {
-        const i32 atoms = sub32(e.wi32[e.codeptr + t.last], e.wi32[e.codeptr + t.first]);
+        const i32 atoms = sub32(e.wi32[add32(e.codeptr, t.last)], e.wi32[add32(e.codeptr, t.first)]);
         rncodeatom = add32(rncodeatom, add32(atoms, mul32(2, terms)));
     }
 }
@@ -57,13 +63,14 @@ inline void count_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, 
 inline void copy_scaled_terms(const Operand& e, i32 first, i32 last, f64 v, Result& r) {
     i32 t = r.nnzpos, a = r.codepos;
     for (i32 s = first; s < last; ++s) {
-        r.ri64[r.rnidxs + t] = e.wi64[e.nidxs + s];
-        r.rf64[r.rcof + t] = v * e.wf64[e.cof + s];
+        r.ri64[add32(r.rnidxs, t)] = e.wi64[add32(e.nidxs, s)];
+        r.rf64[add32(r.rcof, t)] = v * e.wf64[add32(e.cof, s)];
         if (r.coded) {
-            const i32 u1 = e.wi32[e.codeptr + s + 1];
+            const i32 cp = add32(e.codeptr, s);
+            const i32 u1 = e.wi32[add32(cp, 1)];
             a = records::append_scaled_program(r.ri32, r.rf64, r.rcode, r.rcconst, a, e.wi32, e.wf64, e.code,
-                                               e.cconst, e.wi32[e.codeptr + s], u1, v);
-            r.ri32[r.rcodeptr + t + 1] = a;
+                                               e.cconst, e.wi32[cp], u1, v);
+            r.ri32[add32(add32(r.rcodeptr, t), 1)] = a;
         }
         t = add32(t, 1);
     }
@@ -108,8 +115,8 @@ inline bool merge_equal_keys(i32 i, i32 i1, i32 j, i32 j1, KeyI key_i, KeyJ key_
 
 // End the current result element at the current term, with flat index d.
 inline void close_element(Result& r, i64 d) {
-    r.ri32[r.rptr + r.elempos + 1] = r.nnzpos;
-    r.ri64[r.rsp + r.elempos] = d;
+    r.ri32[add32(add32(r.rptr, r.elempos), 1)] = r.nnzpos;
+    r.ri64[add32(r.rsp, r.elempos)] = d;
     r.elempos = add32(r.elempos, 1);
 }
 

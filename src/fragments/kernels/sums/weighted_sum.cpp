@@ -7,6 +7,9 @@
 // In a coded result a term of a coded operand keeps its atoms followed by
 // the scaling suffix (2, c)(5), whatever its program's length, and a term
 // of an uncoded operand gets the zero program (2, 0.0).
+//
+// Counters and positions are 32-bit and wrap: a piece position plus an
+// element, term or atom number is added in 32 bits.
 #include "frame/frame.hpp"
 #include "kernels/records/term_code.hpp"
 
@@ -41,22 +44,24 @@ struct Operands {
 
 // Append the terms of element i of an operand, weighted.
 inline void append_element(const Operands& w, const Addend& o, i32 i, Sum& s) {
-    const i32 first = w.wi32[o.ptr + i], last = w.wi32[o.ptr + i + 1];
+    const i32 at = add32(o.ptr, i);
+    const i32 first = w.wi32[at], last = w.wi32[add32(at, 1)];
     const f64 c = o.weight;
     i32 t = s.nnz, k = s.ncodeatom;
     for (i32 j = first; j < last; ++j) {
-        s.ri64[s.rnidxs + t] = w.wi64[o.nidxs + j];
-        s.rf64[s.rcof + t] = c * w.wf64[o.cof + j];
+        s.ri64[add32(s.rnidxs, t)] = w.wi64[add32(o.nidxs, j)];
+        s.rf64[add32(s.rcof, t)] = c * w.wf64[add32(o.cof, j)];
         if (o.coded) {
-            const i32 a1 = w.wi32[o.codeptr + j + 1];
+            const i32 cp = add32(o.codeptr, j);
+            const i32 a1 = w.wi32[add32(cp, 1)];
             k = records::append_scaled_program(s.ri32, s.rf64, s.rcode, s.rcconst, k, w.wi32, w.wf64, o.code,
-                                               o.cconst, w.wi32[o.codeptr + j], a1, c);
-            s.ri32[s.rcodeptr + t + 1] = k;
+                                               o.cconst, w.wi32[cp], a1, c);
+            s.ri32[add32(add32(s.rcodeptr, t), 1)] = k;
         } else if (s.coded) {
-            s.ri32[s.rcode + k] = 2;
-            s.rf64[s.rcconst + k] = 0.0;
+            s.ri32[add32(s.rcode, k)] = 2;
+            s.rf64[add32(s.rcconst, k)] = 0.0;
             k = add32(k, 1);
-            s.ri32[s.rcodeptr + t + 1] = k;
+            s.ri32[add32(add32(s.rcodeptr, t), 1)] = k;
         }
         t = add32(t, 1);
     }
@@ -65,17 +70,17 @@ inline void append_element(const Operands& w, const Addend& o, i32 i, Sum& s) {
 }
 
 // End result element e at the current term.
-inline void close_element(Sum& s, i32 e) { s.ri32[s.rptr + e + 1] = s.nnz; }
+inline void close_element(Sum& s, i32 e) { s.ri32[add32(add32(s.rptr, e), 1)] = s.nnz; }
 
 // ri32[rstart + k] = wi32[start + k] for k < n.
 void move_int32_block(I32 ri32, int n, int rstart, int start, I32 wi32) {
-    for (i32 k = 0; k < n; ++k) ri32[rstart + k] = wi32[start + k];
+    for (i32 k = 0; k < n; ++k) ri32[add32(rstart, k)] = wi32[add32(start, k)];
 }
 
 // init times the n entries from wi32[start], in wrapping 64-bit arithmetic.
 long long shape_product(int n, int start, long long init, I32 wi32) {
     i64 p = init;
-    for (i32 k = 0; k < n; ++k) p = mul64(p, wi32[start + k]);
+    for (i32 k = 0; k < n; ++k) p = mul64(p, wi32[add32(start, k)]);
     return p;
 }
 
@@ -86,7 +91,7 @@ int union_count(int anelem, int bnelem, int rnelem, int asp, int bsp, I64 wi64) 
     i32 i = 0, j = 0, n = rnelem;
     while (i < anelem && j < bnelem) {
         n = add32(n, 1);
-        const i64 a = wi64[asp + i], b = wi64[bsp + j];
+        const i64 a = wi64[add32(asp, i)], b = wi64[add32(bsp, j)];
         if (a <= b) ++i;
         if (b <= a) ++j;
     }
@@ -127,7 +132,7 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
     i32 p = apos, q = bpos, e = rnelem;
     for (;;) {
         const bool b_left = q < bnelem;
-        const i64 fb = b_left ? wi64[bsp + q] : 0;
+        const i64 fb = b_left ? wi64[add32(bsp, q)] : 0;
         if (p < anelem && !(b_left && fb < p)) {
             const bool both = b_left && fb == p;
             append_element(w, a, p, s);
@@ -165,11 +170,11 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
     i32 p = 0, q = 0, e = 0;
     auto close = [&](i64 flat) {
         close_element(s, e);
-        ri64[rsp + e] = flat;
+        ri64[add32(rsp, e)] = flat;
         e = add32(e, 1);
     };
     while (p < anelem && q < bnelem) {
-        const i64 fa = wi64[asp + p], fb = wi64[bsp + q];
+        const i64 fa = wi64[add32(asp, p)], fb = wi64[add32(bsp, q)];
         if (fa <= fb) append_element(w, a, p, s);
         if (fb <= fa) append_element(w, b, q, s);
         close(fa <= fb ? fa : fb);
@@ -178,11 +183,11 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
     }
     for (; p < anelem; p = add32(p, 1)) {
         append_element(w, a, p, s);
-        close(wi64[asp + p]);
+        close(wi64[add32(asp, p)]);
     }
     for (; q < bnelem; q = add32(q, 1)) {
         append_element(w, b, q, s);
-        close(wi64[bsp + q]);
+        close(wi64[add32(bsp, q)]);
     }
 }
 
