@@ -10,25 +10,12 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
-from numpy.lib.stride_tricks import as_strided
 
+from support.cells import TOP, Cell
 from support.stacks import k
 
-TOP = 2**31 - 1
 MIN = -(2**31)
 TOP64 = 2**63 - 1
-
-
-class Cell:
-    """One writable element seen as n elements of stride 0."""
-
-    def __init__(self, dtype, value, n=16):
-        self.base = np.full(1, value, dtype)
-        self.view = as_strided(self.base, shape=(n,), strides=(0,))
-
-    @property
-    def value(self):
-        return self.base[0].item()
 
 
 def i32(value, n=16):

@@ -15,25 +15,12 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
-from numpy.lib.stride_tricks import as_strided
 
 from support.model_code_reference import call_named
+from support.cells import TOP, Cell
 from support.stacks import k
 
-TOP = 2**31 - 1
 BOTTOM = -(2**31)
-
-
-class Cell:
-    """One writable element seen as n elements of stride 0."""
-
-    def __init__(self, dtype, value, n=16):
-        self.base = np.full(1, value, dtype)
-        self.view = as_strided(self.base, shape=(n,), strides=(0,))
-
-    @property
-    def value(self):
-        return self.base[0].item()
 
 
 def low(p):

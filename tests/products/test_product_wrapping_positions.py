@@ -14,7 +14,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.products_cells import TOP, Cell, Window, at
+from support.cells import TOP, Cell, Window, at
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
 
 # ------------------------------------------------- column index and orders

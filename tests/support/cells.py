@@ -12,12 +12,9 @@ from __future__ import annotations
 import numpy as np
 from numpy.lib.stride_tricks import as_strided
 
+from support.ints import wrap32
+
 TOP = 2**31 - 1
-
-
-def wrap32(v: int) -> int:
-    """v reduced to a signed 32-bit value."""
-    return (v + 2**31) % 2**32 - 2**31
 
 
 def at(*terms: int) -> int:
