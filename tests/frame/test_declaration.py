@@ -43,3 +43,45 @@ def test_format_is_checked_at_compile_time(tmp_path, declaration, error):
         assert result.returncode == 0, result.stderr
     else:
         assert result.returncode != 0 and error in result.stderr
+
+
+RESULT_BODY = """
+#include "frame/frame.hpp"
+using namespace fragments;
+namespace {
+using R = RESULT;
+R body(int n) { return R(); }
+}
+FRAGMENTS_KERNEL(1, "i", body, n);
+"""
+
+
+@pytest.mark.skipif(shutil.which(CXX) is None, reason="no C++ compiler")
+@pytest.mark.parametrize(
+    "result, ok",
+    [
+        ("void", True),
+        ("int", True),
+        ("long long", True),
+        ("std::int64_t", True),
+        ("Flag", True),
+        ("std::tuple<int, long long, Flag, std::int64_t>", True),
+        # would promote to int and come back as an int instead of a bool
+        ("bool", False),
+        ("std::tuple<int, bool>", False),
+        ("char", False),
+        ("double", False),
+    ],
+)
+def test_result_type_is_checked_at_compile_time(tmp_path, result, ok):
+    source = tmp_path / "result.cpp"
+    source.write_text(RESULT_BODY.replace("RESULT", result))
+    outcome = subprocess.run(
+        [CXX, "-std=c++20", "-fsyntax-only", "-DPy_LIMITED_API=0x030B0000",
+         f"-I{sysconfig.get_paths()['include']}", f"-I{SRC}", str(source)],
+        capture_output=True, text=True,
+    )
+    if ok:
+        assert outcome.returncode == 0, outcome.stderr
+    else:
+        assert outcome.returncode != 0 and "a kernel returns void, int" in outcome.stderr

@@ -265,6 +265,18 @@ inline P body_arg(const Slot& s) noexcept {
 
 FRAGMENTS_HIDDEN PyObject* none_result();
 
+template <class>
+inline constexpr bool unsupported_result = false;
+
+// Any other result type is refused at compile time: a bool or a char would
+// otherwise promote to int and come back as an int, not a bool.
+template <class T>
+inline PyObject* to_python(const T&) {
+    static_assert(unsupported_result<T>,
+                  "a kernel returns void, int, long long / int64_t, Flag or a std::tuple of those");
+    return nullptr;
+}
+
 inline PyObject* to_python(int v) { return PyLong_FromLong(v); }
 inline PyObject* to_python(long v) { return PyLong_FromLongLong(v); }
 inline PyObject* to_python(long long v) { return PyLong_FromLongLong(v); }
