@@ -3,6 +3,7 @@ views and their checks, the error message, release on every path, strides,
 absent arrays, result kinds, object lists, scratch failure."""
 import array
 import ctypes
+import struct
 import sys
 
 import numpy as np
@@ -148,6 +149,65 @@ def test_success_releases_every_view(probe):
     assert probe.exports(w) == (0, 1)
 
 
+def release_order(probe, exporters):
+    """The exporters sorted by when they were last released (never: left out)."""
+    stamped = [(probe.released_at(e), name) for name, e in exporters.items()]
+    return [name for at, name in sorted(stamped) if at]
+
+
+def exporter_list(probe, items):
+    # An object list the probe can watch: its bytes are the items' addresses.
+    return probe.exporter(bytearray(struct.pack(f"{len(items)}P", *map(id, items))), "O", 8)
+
+
+def test_views_are_released_in_reverse_argument_order(probe):
+    r = probe.exporter(bytearray(16), "i", 4)
+    w = probe.exporter(bytearray(np.array([7, 8], np.int32).tobytes()), "i", 4)
+    k(361)(2, r, 1, 0, w)  # nd, ri32, rshape, shape, wi32
+    assert release_order(probe, {"ri32": r, "wi32": w}) == ["wi32", "ri32"]
+
+
+def test_failed_check_releases_the_failing_view_then_the_earlier_ones(probe):
+    # 552: rf64, ri32, ri64, then six scalars and wf64, wi32, wi64
+    views = {
+        "rf64": probe.exporter(bytearray(32), "d", 8),
+        "ri32": probe.exporter(bytearray(16), "i", 4),
+        "ri64": probe.exporter(bytearray(16), "i", 4),  # wrong type
+        "wf64": probe.exporter(bytearray(32), "d", 8),
+    }
+    with pytest.raises(ValueError) as e:
+        k(552)(*[0] * 15, views["rf64"], views["ri32"], views["ri64"], *[0] * 6, views["wf64"], None, None)
+    assert str(e.value) == msg("ri64")
+    assert release_order(probe, views) == ["ri64", "ri32", "rf64"]
+    assert probe.exports(views["wf64"]) == (0, 0)
+
+
+def test_object_list_items_are_released_ascending_before_the_list(probe):
+    items = [probe.exporter(bytearray(np.array([1, 2], np.int32).tobytes()), "i", 4), None,
+             probe.exporter(bytearray(np.array([5], np.int32).tobytes()), "i", 4)]
+    views = {"before": probe.exporter(bytearray(8), "i", 4), "item0": items[0], "item2": items[2],
+             "shapes": exporter_list(probe, items), "out": probe.exporter(bytearray(24), "i", 4)}
+    probe.k900(views["before"], views["shapes"], views["out"])
+    assert release_order(probe, views) == ["out", "item0", "item2", "shapes", "before"]
+    with memoryview(views["out"]) as out:
+        assert out.tolist() == [2, 3, -1, -1, 1, 5]
+
+
+def test_failing_item_releases_items_so_far_then_the_list_then_earlier_views(probe):
+    items = [probe.exporter(bytearray(8), "i", 4), probe.exporter(bytearray(8), "i", 4),
+             probe.exporter(bytearray(8), "d", 8),  # fails its check
+             probe.exporter(bytearray(8), "i", 4)]
+    views = {"before": probe.exporter(bytearray(8), "i", 4), "item0": items[0], "item1": items[1],
+             "item2": items[2], "item3": items[3], "shapes": exporter_list(probe, items),
+             "out": probe.exporter(bytearray(32), "i", 4)}
+    with pytest.raises(ValueError) as e:
+        probe.k900(views["before"], views["shapes"], views["out"])
+    assert str(e.value) == msg("shapes")
+    assert release_order(probe, views) == ["item0", "item1", "item2", "shapes", "before"]
+    assert probe.exports(items[3]) == (0, 0) and probe.exports(views["out"]) == (0, 0)
+    assert all(probe.exports(v)[0] == 0 for v in views.values())
+
+
 def test_non_buffer_failure_releases_earlier_views():
     r = array.array("i", [0] * 4)
     with pytest.raises(TypeError):
@@ -177,6 +237,13 @@ def test_absent_arrays_are_empty():
     r = np.full(4, 9, np.int32)
     assert k(567)(r, None, 0) is None  # shape None: nothing written
     assert r.tolist() == [9, 9, 9, 9]
+
+
+def test_absent_arrays_and_lists_have_null_data_stride_and_length(probe):
+    assert probe.k905(None, None) == (0, 0, 0, 0, 0, 0)
+    out = np.full(4, 5, np.int32)
+    probe.k900(None, None, out)  # an absent list has no items
+    assert out.tolist() == [5, 5, 5, 5]
 
 
 def test_two_dimensional_views_use_both_strides(probe):
@@ -297,6 +364,28 @@ def test_arraycopy_helpers(probe, kernel, dtype, wide):
     assert dst.tolist() == [11, 12, 13, 0, 0, 0]
     getattr(probe, kernel)(src, 7, dst, 4, 2, wide)
     assert dst.tolist() == [11, 12, 13, 0, 17, 18]
+
+
+@pytest.mark.parametrize("kernel, dtype", [("k910", np.int32), ("k911", np.int64), ("k912", np.float64)])
+def test_arraycopy_32_bit_positions_are_sign_extended(probe, kernel, dtype):
+    src = np.arange(10, 20).astype(dtype)
+    dst = np.zeros(6, dtype)
+    # the arrays start inside the buffers; positions -2 and -1 reach back
+    getattr(probe, kernel)(src[5:], -2, dst[3:], -1, 3, 0)
+    assert dst.tolist() == [0, 0, 13, 14, 15, 0]
+
+
+@pytest.mark.parametrize("kernel, dtype", [("k914", np.int32), ("k915", np.int64), ("k916", np.float64)])
+@pytest.mark.parametrize("bias", [0, 2**32 + 5, 2**33])
+def test_arraycopy_64_bit_positions_are_used_in_full(probe, kernel, dtype, bias):
+    # the helper sees the addresses `bias` elements early and the positions
+    # `bias` later: only a full-width position lands on the same entries
+    src = np.arange(10, 20).astype(dtype)
+    dst = np.zeros(6, dtype)
+    getattr(probe, kernel)(src, 1, dst, 2, 3, bias)
+    assert dst.tolist() == [0, 0, 11, 12, 13, 0]
+    getattr(probe, kernel)(src[4:], -3, dst[4:], -4, 2, bias)
+    assert dst.tolist() == [11, 12, 11, 12, 13, 0]
 
 
 def test_sqrt_helper(probe):

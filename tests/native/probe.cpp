@@ -98,6 +98,25 @@ void copy_f64(F64 src, int srcpos, F64 dst, int dstpos, int n, int wide) {
     else
         brelt_4vexlin_4Utils_4Tools_4arraycopy___3DI_3DII(src.data, nullptr, srcpos, dst.data, nullptr, dstpos, n);
 }
+// The 64-bit variants with positions beyond 32 bits: the arrays' addresses
+// are passed `bias` elements early and the positions `bias` elements later,
+// so the same entries move only when the positions are used in full width.
+template <class T>
+T* biased(T* p, long long bias) {
+    return reinterpret_cast<T*>(reinterpret_cast<std::uintptr_t>(p) - static_cast<std::uintptr_t>(bias) * sizeof(T));
+}
+void wide_copy_i32(I32 src, long long srcpos, I32 dst, long long dstpos, long long n, long long bias) {
+    brelt_4vexlin_4Utils_4Tools_4arraycopy___3IJ_3IJJ(biased(src.data, bias), nullptr, srcpos + bias,
+                                                      biased(dst.data, bias), nullptr, dstpos + bias, n);
+}
+void wide_copy_i64(I64 src, long long srcpos, I64 dst, long long dstpos, long long n, long long bias) {
+    brelt_4vexlin_4Utils_4Tools_4arraycopy___3JJ_3JJJ(biased(src.data, bias), nullptr, srcpos + bias,
+                                                      biased(dst.data, bias), nullptr, dstpos + bias, n);
+}
+void wide_copy_f64(F64 src, long long srcpos, F64 dst, long long dstpos, long long n, long long bias) {
+    brelt_4vexlin_4Utils_4Tools_4arraycopy___3DJ_3DJJ(biased(src.data, bias), nullptr, srcpos + bias,
+                                                      biased(dst.data, bias), nullptr, dstpos + bias, n);
+}
 void square_roots(F64 x, F64 out) {
     for (int k = 0; k < x.n; ++k) out[k] = brelt_4vexlin_4Utils_4Tools_4sqrt__D(x[k]);
 }
@@ -159,8 +178,12 @@ FRAGMENTS_KERNEL(910, "OiOiii", copy_i32, src, srcpos, dst, dstpos, n, wide);
 FRAGMENTS_KERNEL(911, "OiOiii", copy_i64, src, srcpos, dst, dstpos, n, wide);
 FRAGMENTS_KERNEL(912, "OiOiii", copy_f64, src, srcpos, dst, dstpos, n, wide);
 FRAGMENTS_KERNEL(913, "OO", square_roots, x, out);
+FRAGMENTS_KERNEL(914, "OLOLLL", wide_copy_i32, src, srcpos, dst, dstpos, n, bias);
+FRAGMENTS_KERNEL(915, "OLOLLL", wide_copy_i64, src, srcpos, dst, dstpos, n, bias);
+FRAGMENTS_KERNEL(916, "OLOLLL", wide_copy_f64, src, srcpos, dst, dstpos, n, bias);
 
-// ---- a buffer exporter with any format, ndim 1 ----
+// ---- a buffer exporter with any format, ndim 1 (with format "O" and
+// itemsize 8 its bytes are read as object references: an object list) ----
 
 namespace {
 
@@ -173,7 +196,12 @@ struct Exporter {
     Py_ssize_t strides[1];
     Py_ssize_t exports;  // views alive now
     Py_ssize_t total;    // views ever made
+    Py_ssize_t released_at;  // release_clock at its last release (0: never)
 };
+
+// Counts buffer releases over all exporters, so that a test sees the order
+// in which the frame let go of its views.
+Py_ssize_t release_clock = 0;
 
 int exporter_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     auto* e = reinterpret_cast<Exporter*>(self);
@@ -201,7 +229,11 @@ int exporter_getbuffer(PyObject* self, Py_buffer* view, int flags) {
     return 0;
 }
 
-void exporter_releasebuffer(PyObject* self, Py_buffer*) { --reinterpret_cast<Exporter*>(self)->exports; }
+void exporter_releasebuffer(PyObject* self, Py_buffer*) {
+    auto* e = reinterpret_cast<Exporter*>(self);
+    --e->exports;
+    e->released_at = ++release_clock;
+}
 
 void exporter_dealloc(PyObject* self) {
     auto* e = reinterpret_cast<Exporter*>(self);
@@ -238,6 +270,7 @@ PyObject* make_exporter(PyObject*, PyObject* args) {
     e->itemsize = itemsize;
     e->exports = 0;
     e->total = 0;
+    e->released_at = 0;
     return obj;
 }
 
@@ -248,15 +281,23 @@ PyObject* exporter_exports(PyObject*, PyObject* args) {
     return Py_BuildValue("(nn)", e->exports, e->total);
 }
 
+// released_at(exporter): the release clock at its last release, 0 if never.
+PyObject* exporter_released_at(PyObject*, PyObject* args) {
+    PyObject* obj;
+    if (!PyArg_ParseTuple(args, "O", &obj)) return nullptr;
+    return PyLong_FromSsize_t(reinterpret_cast<Exporter*>(obj)->released_at);
+}
+
 #define PROBE_ENTRY(N) {"k" #N, fragments_kernel_##N, METH_VARARGS, nullptr}
 
 PyMethodDef probe_methods[] = {
     PROBE_ENTRY(900), PROBE_ENTRY(901), PROBE_ENTRY(902), PROBE_ENTRY(903), PROBE_ENTRY(904),
     PROBE_ENTRY(905), PROBE_ENTRY(906), PROBE_ENTRY(910), PROBE_ENTRY(911), PROBE_ENTRY(912),
-    PROBE_ENTRY(913),
+    PROBE_ENTRY(913), PROBE_ENTRY(914), PROBE_ENTRY(915), PROBE_ENTRY(916),
     {"handwritten_block_move", handwritten_block_move, METH_VARARGS, nullptr},
     {"exporter", make_exporter, METH_VARARGS, nullptr},
     {"exports", exporter_exports, METH_VARARGS, nullptr},
+    {"released_at", exporter_released_at, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
