@@ -4,6 +4,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -36,6 +37,16 @@ def test_every_declared_kernel_is_registered_once_and_nothing_else():
     assert sorted(names) == sorted(f"_c_closure_{n}" for n in declared)
     extra = {n for n in vars(fragments) if not n.startswith("_c_closure_")}
     assert extra <= {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
+
+
+def test_import_creates_the_module_and_nothing_else():
+    # A fresh interpreter: importing adds no other module, and the API version
+    # the module was created with raises no mismatch warning.
+    script = ("import sys; before = set(sys.modules); import fragments; "
+              "print(sorted(set(sys.modules) - before))")
+    out = subprocess.run([sys.executable, "-W", "error::RuntimeWarning", "-c", script],
+                         capture_output=True, text=True, check=True).stdout
+    assert out.strip() == "['fragments']"
 
 
 def test_table_is_in_descending_kernel_order():
