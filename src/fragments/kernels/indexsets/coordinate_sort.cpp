@@ -25,13 +25,8 @@ namespace {
 using pattern::AxisKey;
 using pattern::outside_slots;
 
-// The largest of init and rshape[0 .. nd-1].
-int largest_extent(int init, int nd, I32 rshape) { return pattern::largest_extent_from(0, init, nd, rshape); }
-
 // The largest of init and rshape[1 .. nd-1]: axis 0 left out.
-int largest_inner_extent(int init, int nd, I32 rshape) {
-    return pattern::largest_extent_from(1, init, nd, rshape);
-}
+int largest_inner_extent(int init, int nd, I32 rshape) { return model::largest_extent_from(1, init, nd, rshape); }
 
 // ptr[0 .. nbucket] = 0 (nbucket+1 slots); nothing when nbucket < 0.
 void clear_counters(int nbucket, I32 ptr) {
@@ -137,18 +132,19 @@ void scatter_axis_sp(int d, I32 perm, I32 perm2, I32 ptr, int rnelem, I32 rshape
 }  // namespace fragments::indexsets
 
 using namespace fragments::indexsets;
-using fragments::indexsets::pattern::identity_permutation;
+using fragments::model::identity_permutation32;
+using fragments::model::largest_extent;
 using fragments::model::row_major_strides64;
 
 FRAGMENTS_KERNEL(226, "iiO", largest_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(227, "iOO", row_major_strides64, nd, rshape, s);
-FRAGMENTS_KERNEL(228, "Oi", identity_permutation, curperm, rnelem);
+FRAGMENTS_KERNEL(228, "Oi", identity_permutation32, curperm, rnelem);
 FRAGMENTS_KERNEL(229, "iOO", clear_axis_counters, d, ptr, rshape);
 FRAGMENTS_KERNEL(230, "iOiOOO", count_axis_keys, d, ptr, rnelem, rshape, rsp, s);
 FRAGMENTS_KERNEL(231, "iOO", prefix_axis_counters, d, ptr, rshape);
 FRAGMENTS_KERNEL(232, "OiOiOOOO", scatter_axis, curperm, d, ptr, rnelem, rshape, rsp, s, tgtperm);
 
-FRAGMENTS_KERNEL(246, "Oi", identity_permutation, curperm, rnelem);
+FRAGMENTS_KERNEL(246, "Oi", identity_permutation32, curperm, rnelem);
 FRAGMENTS_KERNEL(248, "iiO", largest_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(249, "iOO", row_major_strides64, nd, rshape, s);
 FRAGMENTS_KERNEL(250, "iOO", clear_axis_counters, d, ptr, rshape);
@@ -158,7 +154,7 @@ FRAGMENTS_KERNEL(253, "OiOiOOOO", scatter_axis, curperm, d, ptr, rnelem, rshape,
 
 FRAGMENTS_KERNEL(309, "iiO", largest_inner_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(310, "iOO", row_major_strides64, nd, rshape, rstrides);
-FRAGMENTS_KERNEL(311, "Oi", identity_permutation, perm, rnelem);
+FRAGMENTS_KERNEL(311, "Oi", identity_permutation32, perm, rnelem);
 FRAGMENTS_KERNEL(312, "iO", clear_counters, nbucket, ptr);
 FRAGMENTS_KERNEL(313, "iOiOOO", count_axis_keys_sp, d, ptr, rnelem, rshape, rstrides, sp);
 FRAGMENTS_KERNEL(314, "iO", prefix_counters, nbucket, ptr);

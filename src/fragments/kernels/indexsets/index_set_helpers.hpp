@@ -1,6 +1,6 @@
-// Small pieces shared by the index set kernels: the largest axis size, the
-// identity permutation, and the coordinate of a flat index on one axis
-// computed without a hardware division per element.
+// Small pieces shared by the index set kernels: the coordinate of a flat
+// index on one axis computed without a hardware division per element, and
+// the address test that lets a loop read an axis size once.
 #pragma once
 
 #include <cstdint>
@@ -8,20 +8,6 @@
 #include "frame/frame.hpp"
 
 namespace fragments::indexsets::pattern {
-
-// The largest of init and shape[first .. nd-1]; an entry equal to the
-// running maximum replaces it.
-inline int largest_extent_from(int first, int init, int nd, I32 shape) {
-    int m = init;
-    for (int k = first; k < nd; ++k)
-        if (shape[k] >= m) m = shape[k];
-    return m;
-}
-
-// perm[k] = k for k < n.
-inline void identity_permutation(I32 perm, int n) {
-    for (int k = 0; k < n; ++k) perm[k] = k;
-}
 
 // Unsigned 64-bit division by a divisor fixed for a whole loop, as one
 // multiply-high, a subtraction and two shifts (the round-up method for

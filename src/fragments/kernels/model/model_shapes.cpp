@@ -49,13 +49,6 @@ int count_times_stack_shape_product(int count, I32 ri32, int rshape) {
     return stack_shape_product(count, count, ri32, rshape);
 }
 
-// The largest of init and shape[0..nd−1] (signed comparison).
-int largest_extent(int init, int nd, I32 shape) {
-    int m = init;
-    for (int k = 0; k < nd; ++k)
-        if (shape[k] >= m) m = shape[k];
-    return m;
-}
 
 // int32 row-major strides below a last stride the caller preset:
 // strides[k] = strides[k+1] × shape[k+1] for k = nd−2 down to 0.
@@ -71,10 +64,6 @@ void unit_row_major_strides32(int nd, I32 shape, I32 strides) {
     row_major_strides32(nd, shape, strides);
 }
 
-// curperm[k] = k for k < n: the start permutation of the counting sort.
-void identity_permutation32(I32 curperm, int n) {
-    for (int k = 0; k < n; ++k) curperm[k] = k;
-}
 
 }  // namespace
 }  // namespace fragments::model

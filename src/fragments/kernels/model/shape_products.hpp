@@ -1,5 +1,6 @@
-// Products over ranges of shape entries and row-major strides, shared by the
-// shape kernels of the model and of the index sets.
+// Products over ranges of shape entries, row-major strides, the largest axis
+// size and the identity permutation, shared by the shape kernels of the
+// model and of the index sets.
 //
 // A product starts from the caller's start value and multiplies the selected
 // int32 shape entries in, in increasing index order, wrapping in 32 bits; an
@@ -50,6 +51,23 @@ inline int product_between_to_end(int axis, int end, int init, I32 shape) noexce
 inline void row_major_strides64(int nd, I32 shape, I64 strides) noexcept {
     if (nd < 2) return;
     for (int k = nd - 2; k >= 0; --k) strides[k] = mul64(i64{shape[k + 1]}, strides[k + 1]);
+}
+
+// The largest of init and shape[first .. nd-1] (signed comparison); an
+// entry equal to the running maximum replaces it.
+inline int largest_extent_from(int first, int init, int nd, I32 shape) {
+    int m = init;
+    for (int k = first; k < nd; ++k)
+        if (shape[k] >= m) m = shape[k];
+    return m;
+}
+
+// The largest of init and shape[0 .. nd-1].
+inline int largest_extent(int init, int nd, I32 shape) { return largest_extent_from(0, init, nd, shape); }
+
+// perm[k] = k for k < n: the start permutation of a counting sort.
+inline void identity_permutation32(I32 perm, int n) {
+    for (int k = 0; k < n; ++k) perm[k] = k;
 }
 
 }  // namespace fragments::model

@@ -84,6 +84,16 @@ struct NodeGraph {
     }
 };
 
+// A new two-operand node (L, R) carrying the atom's constant, pushed.
+void push_binary(NodeGraph& g, i32 op, double c, i32 l, i32 r) {
+    const i32 n = g.open(op);
+    g.set_value(n, c);
+    g.set_child(n, 0, l);
+    g.set_child(n, 1, r);
+    g.close(n, 2);
+    g.push(n);
+}
+
 // Opcode 3: (L, R) = (second, top).
 void fold_add(NodeGraph& g, double c) {
     const i32 r = g.pop();
@@ -96,12 +106,7 @@ void fold_add(NodeGraph& g, double c) {
     } else if (rc && g.value(r) == 0.0) {
         g.keep(l);
     } else {
-        const i32 n = g.open(op_add);
-        g.set_value(n, c);
-        g.set_child(n, 0, l);
-        g.set_child(n, 1, r);
-        g.close(n, 2);
-        g.push(n);
+        push_binary(g, op_add, c, l, r);
     }
 }
 
@@ -122,12 +127,7 @@ void fold_multiply(NodeGraph& g, double c) {
     } else if (lc && g.value(l) == 1.0) {
         g.keep(r);
     } else {
-        const i32 n = g.open(op_multiply);
-        g.set_value(n, c);
-        g.set_child(n, 0, l);
-        g.set_child(n, 1, r);
-        g.close(n, 2);
-        g.push(n);
+        push_binary(g, op_multiply, c, l, r);
     }
 }
 
