@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 namespace fragments {
 
@@ -91,14 +92,12 @@ struct Flag {
 template <class T>
 class Scratch {
 public:
-    explicit Scratch(std::size_t count)
-        : p_(static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)))) {
+    // count entries of any integer type; zero or negative means empty.
+    template <class N, std::enable_if_t<std::is_integral_v<N>, int> = 0>
+    explicit Scratch(N count)
+        : p_(static_cast<T*>(std::calloc(count > 0 ? static_cast<std::size_t>(count) : 1, sizeof(T)))) {
         if (!p_) throw std::bad_alloc();
     }
-    // Convenience for sizes computed as signed ints; negative means empty.
-    explicit Scratch(long long count)
-        : Scratch(static_cast<std::size_t>(count > 0 ? count : 0)) {}
-    explicit Scratch(int count) : Scratch(static_cast<long long>(count)) {}
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
     ~Scratch() { std::free(p_); }
