@@ -6,6 +6,7 @@
 // cof is 0.0, so its coefficient is (cof + own value) * value of p.  The
 // float slots beside the (3) and (5) atoms are not written.
 #include "frame/frame.hpp"
+#include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
@@ -52,8 +53,8 @@ void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rc
         ri64[add32(rnidxs, i)] = 0;
         rf64[add32(rcof, i)] = 0.0;
     }
-    for (int i = 0; i <= nelem; ++i) ri32[add32(rptr, i)] = i;
-    for (int i = 0; i <= nelem; ++i) ri32[add32(rcodeptr, i)] = i;
+    write_pointer_run(ri32, rptr, nelem, 1);
+    write_pointer_run(ri32, rcodeptr, nelem, 1);
     if (hassp)
         for (int i = 0; i < nelem; ++i) ri64[add32(rsp, i)] = sp[i];
     for (int i = 0; i < nelem; ++i) {
@@ -91,7 +92,7 @@ void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, in
                                 int rptr, int rshape, int rsp, int shape, int sp, F64 wf64, I32 wi32,
                                 I64 wi64) {
     for (int k = 0; k < rnnz; ++k) rf64[add32(rcof, k)] = 0.0;
-    for (int k = 0; k <= rnelem; ++k) ri32[add32(rptr, k)] = wi32[add32(ptr, k)];
+    copy_pointer_run(ri32, rptr, wi32, ptr, rnelem);
     for (int k = 0; k < rnd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
     for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
     if (rhassp)

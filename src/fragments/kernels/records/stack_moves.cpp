@@ -10,7 +10,7 @@
 namespace fragments::records {
 namespace {
 
-// The same, counting the whole shape array (None pushes nothing).
+// Push a shape counting the whole shape array (None pushes nothing).
 void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
     copy_forward(ri32, shapepos, shape, 0, shape.n);
 }
@@ -20,7 +20,7 @@ void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
 // sparse.  No shape is written.  Linear: O(nnz).
 void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int ptr, F64 rf64, I32 ri32,
                    I64 ri64, int sp, I64 sparsity) {
-    for (int i = 0; i <= nnz; ++i) ri32[add32(ptr, i)] = i;
+    write_pointer_run(ri32, ptr, nnz, 1);
     copy_forward(ri64, nidxs, nativeidxs, 0, nnz);
     if (hassp) copy_forward(ri64, sp, sparsity, 0, nnz);
     fill(rf64, cof, 1.0, nnz);
@@ -28,7 +28,7 @@ void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int p
 
 // Pointers of rnelem elements of nnz terms each: k * nnz for k = 0..rnelem.
 void equal_length_pointers(int nnz, I32 ri32, int rnelem, int rptr) {
-    for (int k = 0; k <= rnelem; ++k) ri32[add32(rptr, k)] = mul32(k, nnz);
+    write_pointer_run(ri32, rptr, rnelem, nnz);
 }
 
 // Fill rsize int64 entries with -999.
@@ -70,7 +70,7 @@ void move_variable_indexes(int nidxs, int nnz, I64 ri64, int rnidxs, I64 wi64) {
 
 // Identity header: ptr = 0..nelem and nnz coefficients 1.0, no indexes.
 void identity_header(int cof, int nelem, int nnz, int ptr, F64 rf64, I32 ri32) {
-    for (int k = 0; k <= nelem; ++k) ri32[add32(ptr, k)] = k;
+    write_pointer_run(ri32, ptr, nelem, 1);
     fill(rf64, cof, 1.0, nnz);
 }
 
@@ -91,7 +91,7 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
         copy_forward(rf64, rcconst, wf64, cconst, ncodeatom);
     }
     if (hassp) {
-        for (int k = 0; k <= rnelem; ++k) ri32[add32(rptr, k)] = 0;
+        write_pointer_run(ri32, rptr, rnelem, 0);
         // Term count of each stored element, one slot after its flat index.
         for (int i = 0; i < nelem; ++i) {
             const i64 f = wi64[add32(sp, i)];

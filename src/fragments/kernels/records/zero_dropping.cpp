@@ -30,7 +30,7 @@ void transfer_uncoded_record(int cof, int hassp, int nelem, int nidxs, int nnz, 
                              I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, F64 wf64, I64 wi64) {
     for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
     for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
-    for (int k = 0; k <= nelem; ++k) ri32[add32(rptr, k)] = ri32[add32(ptr, k)];
+    copy_pointer_run(ri32, rptr, ri32, ptr, nelem);
     if (hassp)
         for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = ri64[add32(sp, k)];
 }
