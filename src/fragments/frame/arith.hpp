@@ -66,12 +66,6 @@ constexpr std::int32_t trunc_i32(double x) noexcept {
     return INT32_MIN;
 }
 
-// Float to int64 by truncation, with the same rule for NaN and overflow.
-constexpr std::int64_t trunc_i64(double x) noexcept {
-    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0) return static_cast<std::int64_t>(x);
-    return INT64_MIN;
-}
-
 // A float is nonzero only when it is less than or greater than zero:
 // NaN, 0.0 and -0.0 all count as zero.
 constexpr bool nonzero(double x) noexcept { return x < 0.0 || x > 0.0; }
