@@ -53,6 +53,23 @@ void prefix_sum_row_pointers(int nelem, I64 rptrb) {
     for (i32 j = 0; j < nelem; ++j) rptrb[j + 1] = add64(rptrb[j + 1], rptrb[j]);
 }
 
+// Row i's terms on native variables, in record order, appended to the
+// (subj, cof) block from position q; matrix terms are skipped.  Returns the
+// position after the last one written.
+i32 append_native_terms(I32 ptrs, int ptr, i32 i, I64 nidx, int nidxs, F64 cofs, int cof, I32 subj, F64 out,
+                        i32 q) {
+    const i32 b = ptrs[add32(ptr, i)];
+    const i32 e = ptrs[add32(add32(ptr, i), 1)];
+    for (i32 t = b; t < e; ++t) {
+        const i64 v = nidx[add32(nidxs, t)];
+        if (v < 0) continue;
+        subj[q] = low32(v);
+        out[q] = cofs[add32(cof, t)];
+        q = add32(q, 1);
+    }
+    return q;
+}
+
 // Fill the linear row block from position count: each row's terms on native
 // variables in record order, then its slack entry when it has a linear
 // slack.  Returns the position after the last entry.  Matrix terms are
@@ -61,15 +78,7 @@ int fill_linear_rows(int cof, I32 conidxs, int count, I64 natconmap_slackidx, in
                      F64 rcof, I32 rsubj, F64 wf64, I32 wi32, I64 wi64) {
     i32 q = count;
     for (i32 i = 0; i < nelem; ++i) {
-        const i32 b = wi32[add32(ptr, i)];
-        const i32 e = wi32[add32(add32(ptr, i), 1)];
-        for (i32 t = b; t < e; ++t) {
-            const i64 v = wi64[add32(nidxs, t)];
-            if (v < 0) continue;
-            rsubj[q] = low32(v);
-            rcof[q] = wf64[add32(cof, t)];
-            q = add32(q, 1);
-        }
+        q = append_native_terms(wi32, ptr, i, wi64, nidxs, wf64, cof, rsubj, rcof, q);
         const i64 k = natconmap_slackidx[conidxs[i]];
         if (k > 0) {
             rsubj[q] = low32(slack_variable(k));
@@ -189,17 +198,9 @@ void write_linear_row_block(F64 cof, int cofpos, int nelem, int nidxs, int ptr, 
     const bool with_slack = slack.data != nullptr;
     i32 q = 0;
     for (i32 i = 0; i < nelem; ++i) {
-        const i32 b = ri32[add32(ptr, i)];
-        const i32 e = ri32[add32(add32(ptr, i), 1)];
-        i32 len = 0;
-        for (i32 t = b; t < e; ++t) {
-            const i64 v = ri64[add32(nidxs, t)];
-            if (v < 0) continue;
-            subj[q] = low32(v);
-            cof[q] = rf64[add32(cofpos, t)];
-            q = add32(q, 1);
-            len = add32(len, 1);
-        }
+        const i32 start = q;
+        q = append_native_terms(ri32, ptr, i, ri64, nidxs, rf64, cofpos, subj, cof, q);
+        i32 len = sub32(q, start);
         if (with_slack) {
             subj[q] = slack[i];
             cof[q] = -1.0;
