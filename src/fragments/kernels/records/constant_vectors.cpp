@@ -24,7 +24,7 @@ void push_shape_at(int nd, I32 ri32, int rshape, I32 shape) { push_shape(nd, ri3
 // The nelem flat indexes of a sparse index set onto the result stack.
 void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, I64 sparsity) {
     if (!hassp) return;
-    for (int k = 0; k < nelem; ++k) ri64[rsp + k] = sparsity[k];
+    for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = sparsity[k];
 }
 
 // The terms and end pointers of a constant vector's record, appended behind
@@ -34,11 +34,11 @@ int constant_vector_terms(F64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32 
                           int rptr) {
     for (int i = 0; i < nelem; ++i) {
         if (nonzero(bfix[i])) {
-            ri64[rnidxs + nnz] = 0;
-            rf64[rcof + nnz] = bfix[i];
+            ri64[add32(rnidxs, nnz)] = 0;
+            rf64[add32(rcof, nnz)] = bfix[i];
             nnz = add32(nnz, 1);
         }
-        ri32[rptr + i + 1] = nnz;
+        ri32[add32(add32(rptr, i), 1)] = nnz;
     }
     return nnz;
 }

@@ -16,21 +16,21 @@ namespace {
 void matrix_as_record(int cof, F64 f64, int hassp, I32 i32, I64 i64, F64 mcof, int mcols, I32 msubi, I32 msubj,
                       int nelem, int nidxs, int nnz, int ptr, int sp, long long vidx) {
     for (int k = 0; k < nnz; ++k) {
-        f64[cof + k] = mcof[k];
-        i64[nidxs + k] = vidx;
+        f64[add32(cof, k)] = mcof[k];
+        i64[add32(nidxs, k)] = vidx;
     }
     if (hassp)
-        for (int k = 0; k < nelem; ++k) i64[sp + k] = add64(mul64(msubi[k], mcols), msubj[k]);
-    for (int k = 0; k <= nelem; ++k) i32[ptr + k] = k;
+        for (int k = 0; k < nelem; ++k) i64[add32(sp, k)] = add64(mul64(msubi[k], mcols), msubj[k]);
+    for (std::int64_t k = 0; k <= nelem; ++k) i32[add32(ptr, low32(k))] = low32(k);
 }
 
 // Identity header with its shape on plain arrays: the shape, ptr = 0..nelem
 // and nnz coefficients 1.0; the host supplies the variable indexes.
 void identity_header_with_shape(int cof, F64 f64, I32 i32, int nd, int nelem, int nnz, int ptr, int rshape,
                                 I32 shape) {
-    for (int k = 0; k < nd; ++k) i32[rshape + k] = shape[k];
-    for (int k = 0; k <= nelem; ++k) i32[ptr + k] = k;
-    for (int k = 0; k < nnz; ++k) f64[cof + k] = 1.0;
+    for (int k = 0; k < nd; ++k) i32[add32(rshape, k)] = shape[k];
+    for (std::int64_t k = 0; k <= nelem; ++k) i32[add32(ptr, low32(k))] = low32(k);
+    for (int k = 0; k < nnz; ++k) f64[add32(cof, k)] = 1.0;
 }
 
 // A plain record in the stack layout: each element's terms in order, then
@@ -38,19 +38,19 @@ void identity_header_with_shape(int cof, F64 f64, I32 i32, int nd, int nelem, in
 // element pointers from 0.  The sparsity is inst as it stands.
 void plain_record_to_stack(F64 bfix, int cof, F64 cof_v, F64 f64, I32 i32, I64 i64, int nd, int nelem,
                            int nidxs, int ptr, I64 ptrb, I32 shape, int shapepos, I64 subj) {
-    for (int k = 0; k < nd; ++k) i32[shapepos + k] = shape[k];
+    for (int k = 0; k < nd; ++k) i32[add32(shapepos, k)] = shape[k];
     i32[ptr] = 0;
     int t = 0;
     for (int e = 0; e < nelem; ++e) {
         for (std::int64_t k = ptrb[e]; k < ptrb[e + 1]; ++k) {
-            i64[nidxs + t] = subj[k];
-            f64[cof + t] = cof_v[k];
+            i64[add32(nidxs, t)] = subj[k];
+            f64[add32(cof, t)] = cof_v[k];
             t = add32(t, 1);
         }
-        i64[nidxs + t] = 0;
-        f64[cof + t] = bfix[e];
+        i64[add32(nidxs, t)] = 0;
+        f64[add32(cof, t)] = bfix[e];
         t = add32(t, 1);
-        i32[ptr + e + 1] = t;
+        i32[add32(add32(ptr, e), 1)] = t;
     }
 }
 
@@ -140,7 +140,7 @@ int long_axis_count(I32 eshape, int init) {
 // Row-major int64 strides s[k] = shp[k+1] * s[k+1] from the caller's last
 // stride down to s[0].
 void row_major_strides(int nd, I64 s, I32 shp) {
-    for (int k = nd - 2; k >= 0; --k) s[k] = mul64(shp[k + 1], s[k + 1]);
+    for (i64 k = i64{nd} - 2; k >= 0; --k) s[k] = mul64(shp[k + 1], s[k + 1]);
 }
 
 // Adds to sp[i] the flat offset of row i of the multi-index table, column

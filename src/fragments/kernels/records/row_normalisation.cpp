@@ -49,25 +49,34 @@ void merge_pass(const Src& src, const Dst& dst, i64 n, i64 w, const Key& key_of)
 // that after the prefix sum counter key - lo is the first slot of its key.
 void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, I64 wi64, int xbuf,
                            I32 xi32) {
-    for (int d = 0; d <= range + 1; ++d) xi32[xbuf + d] = 0;
-    for (int t = s; t < s + len; ++t) {
-        const int d = static_cast<int>(sub64(wi64[nidxs + t], lo));
-        xi32[xbuf + d + 1] = add32(xi32[xbuf + d + 1], 1);
+    const i64 counters = i64{range} + 1;
+    for (i64 d = 0; d <= counters; ++d) xi32[add32(xbuf, low32(d))] = 0;
+    for (int j = 0; j < len; ++j) {
+        const int t = add32(s, j);
+        const int at = add32(add32(xbuf, low32(sub64(wi64[add32(nidxs, t)], lo))), 1);
+        xi32[at] = add32(xi32[at], 1);
     }
-    for (int d = 1; d <= range + 1; ++d) xi32[xbuf + d] = add32(xi32[xbuf + d], xi32[xbuf + d - 1]);
-    for (int t = s; t < s + len; ++t) {
-        const int d = static_cast<int>(sub64(wi64[nidxs + t], lo));
-        xi32[perm + s + xi32[xbuf + d]] = t;
-        xi32[xbuf + d] = add32(xi32[xbuf + d], 1);
+    for (i64 d = 1; d <= counters; ++d) {
+        const int at = add32(xbuf, low32(d));
+        xi32[at] = add32(xi32[at], xi32[sub32(at, 1)]);
+    }
+    const int first = add32(perm, s);
+    for (int j = 0; j < len; ++j) {
+        const int t = add32(s, j);
+        const int at = add32(xbuf, low32(sub64(wi64[add32(nidxs, t)], lo)));
+        xi32[add32(first, xi32[at])] = t;
+        xi32[at] = add32(xi32[at], 1);
     }
 }
 
 // Stable order of the len terms from s by bottom-up merging between two
 // buffers of len slots at xbuf and xbuf + len, holding offsets from s.
 void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf, I32 xi32) {
-    const auto key_of = [&](i32 j) { return wi64[nidxs + s + j]; };
-    const auto buffer_a = [&](i64 j) -> i32& { return xi32[xbuf + j]; };
-    const auto buffer_b = [&](i64 j) -> i32& { return xi32[xbuf + len + j]; };
+    const int keys = add32(nidxs, s);
+    const int second = add32(xbuf, len);
+    const auto key_of = [&](i32 j) { return wi64[add32(keys, j)]; };
+    const auto buffer_a = [&](i64 j) -> i32& { return xi32[add32(xbuf, low32(j))]; };
+    const auto buffer_b = [&](i64 j) -> i32& { return xi32[add32(second, low32(j))]; };
     for (int j = 0; j < len; ++j) buffer_a(j) = j;
     bool last_in_b = true;
     for (i64 w = 1;; w *= 2) {
@@ -78,7 +87,8 @@ void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf,
         if (2 * w >= len) break;
         last_in_b = !last_in_b;
     }
-    for (int j = 0; j < len; ++j) xi32[perm + s + j] = s + (last_in_b ? buffer_b(j) : buffer_a(j));
+    const int first = add32(perm, s);
+    for (int j = 0; j < len; ++j) xi32[add32(first, j)] = add32(s, last_in_b ? buffer_b(j) : buffer_a(j));
 }
 
 // Per element, the stable sort permutation of its terms by variable index,
@@ -88,19 +98,21 @@ void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf,
 // compared unsigned: keys far apart must not look like a small range.
 void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 wi64, int xbuf, I32 xi32) {
     for (int i = 0; i < nelem; ++i) {
-        const int s = wi32[ptr + i];
-        const int e = wi32[ptr + i + 1];
+        const int at = add32(ptr, i);
+        const int s = wi32[at];
+        const int e = wi32[add32(at, 1)];
         const int len = sub32(e, s);
         if (len == 1) {
-            xi32[perm + s] = s;
+            xi32[add32(perm, s)] = s;
         } else if (len == 2) {
-            const bool swap = wi64[nidxs + s + 1] < wi64[nidxs + s];
-            xi32[perm + s] = swap ? s + 1 : s;
-            xi32[perm + s + 1] = swap ? s : s + 1;
+            const int s1 = add32(s, 1);
+            const bool swap = wi64[add32(nidxs, s1)] < wi64[add32(nidxs, s)];
+            xi32[add32(perm, s)] = swap ? s1 : s;
+            xi32[add32(perm, s1)] = swap ? s : s1;
         } else if (len >= 3) {
-            i64 lo = wi64[nidxs + s], hi = lo;
-            for (int t = s + 1; t < e; ++t) {
-                const i64 key = wi64[nidxs + t];
+            i64 lo = wi64[add32(nidxs, s)], hi = lo;
+            for (int j = 1; j < len; ++j) {
+                const i64 key = wi64[add32(nidxs, add32(s, j))];
                 lo = std::min(lo, key);
                 hi = std::max(hi, key);
             }
@@ -119,17 +131,20 @@ void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 w
 // 1, 2, 4, ...; the last one may only copy.  n log n per element.
 void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int permbuf, int ptr, I32 wi32,
                                    I64 wi64) {
-    for (int k = 0; k < nnz; ++k) wi32[perm + k] = k;
-    const auto key_of = [&](i32 v) { return wi64[nidxs + v]; };
+    for (int k = 0; k < nnz; ++k) wi32[add32(perm, k)] = k;
+    const auto key_of = [&](i32 v) { return wi64[add32(nidxs, v)]; };
     for (int i = 0; i < nelem; ++i) {
-        const int s = wi32[ptr + i];
-        const int e = wi32[ptr + i + 1];
+        const int at = add32(ptr, i);
+        const int s = wi32[at];
+        const int e = wi32[add32(at, 1)];
         const int len = sub32(e, s);
         if (len < 2) continue;
         int passes = 1;
         for (int l = len; l > 1; l >>= 1) ++passes;
-        const auto in_perm = [&](i64 j) -> i32& { return wi32[perm + s + j]; };
-        const auto in_buf = [&](i64 j) -> i32& { return wi32[permbuf + s + j]; };
+        const int in_perm_at = add32(perm, s);
+        const int in_buf_at = add32(permbuf, s);
+        const auto in_perm = [&](i64 j) -> i32& { return wi32[add32(in_perm_at, low32(j))]; };
+        const auto in_buf = [&](i64 j) -> i32& { return wi32[add32(in_buf_at, low32(j))]; };
         for (int p = 0; p < passes; ++p) {
             const i64 w = i64{1} << p;
             if (p % 2 == 0)
@@ -148,7 +163,8 @@ void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int 
 int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
     int m = maxlen;
     for (int k = 0; k < nelem; ++k) {
-        const int d = sub32(wi32[ptr + k + 1], wi32[ptr + k]);
+        const int at = add32(ptr, k);
+        const int d = sub32(wi32[add32(at, 1)], wi32[at]);
         if (d >= m) m = d;
     }
     return m;
@@ -159,12 +175,14 @@ int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
 Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, I32 wi32, I64 wi64) {
     int flag = issorted;
     for (int i = 0; i < nelem && flag; ++i) {
-        const int s = wi32[ptr + i];
-        const int e = wi32[ptr + i + 1];
+        const int at = add32(ptr, i);
+        const int s = wi32[at];
+        const int e = wi32[add32(at, 1)];
         if (sub32(e, s) < 2) continue;
         flag = 1;
         for (int t = s; t + 1 < e; ++t) {
-            if (wi64[nidxs + t] >= wi64[nidxs + t + 1]) {
+            const int key = add32(nidxs, t);
+            if (wi64[key] >= wi64[add32(key, 1)]) {
                 flag = 0;
                 break;
             }
@@ -181,13 +199,14 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
                                    int ncodeatom, int nnz, F64 wf64, I32 wi32, I32 xi32) {
     if (!isbig) return Flag{0};
     for (int t = 0; t < nnz; ++t) {
-        const double c = wf64[cof + t];
+        const double c = wf64[add32(cof, t)];
         if (c <= -eps || c >= eps) continue;
         if (ncodeatom <= 0) return Flag{0};
-        const int a0 = wi32[codeptr + t];
-        if (sub32(wi32[codeptr + t + 1], a0) != 1 || wi32[code + a0] != 2) continue;
-        if (wf64[cconst + a0] <= 0.0) return Flag{0};
-        const double other = wf64[cconst + xi32[codeptr + t]];
+        const int at = add32(codeptr, t);
+        const int a0 = wi32[at];
+        if (sub32(wi32[add32(at, 1)], a0) != 1 || wi32[add32(code, a0)] != 2) continue;
+        if (wf64[add32(cconst, a0)] <= 0.0) return Flag{0};
+        const double other = wf64[add32(cconst, xi32[at])];
         if (!(other < 0.0 || std::isnan(other))) return Flag{0};
     }
     return Flag{1};
@@ -201,16 +220,16 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                        I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, F64 wf64,
                        I32 wi32, I64 wi64) {
-    for (int k = 0; k < nd; ++k) ri32[rshape + k] = wi32[shape + k];
-    for (int k = 0; k <= nelem; ++k) ri32[rptr + k] = wi32[ptr + k];
-    for (int k = 0; k < nnz; ++k) ri64[rnidxs + k] = wi64[nidxs + k];
-    for (int k = 0; k < nnz; ++k) rf64[rcof + k] = wf64[cof + k];
+    for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
+    for (i64 k = 0; k <= nelem; ++k) ri32[add32(rptr, low32(k))] = wi32[add32(ptr, low32(k))];
+    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
+    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
     if (hassp)
-        for (int k = 0; k < nelem; ++k) ri64[rsp + k] = wi64[sp + k];
+        for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = wi64[add32(sp, k)];
     if (ncodeatom > 0) {
-        for (int k = 0; k < ncodeatom; ++k) ri32[rcode + k] = wi32[code + k];
-        for (int k = 0; k < ncodeatom; ++k) rf64[rcconst + k] = wf64[cconst + k];
-        for (int k = 0; k <= nnz; ++k) ri32[rcodeptr + k] = wi32[codeptr + k];
+        for (int k = 0; k < ncodeatom; ++k) ri32[add32(rcode, k)] = wi32[add32(code, k)];
+        for (int k = 0; k < ncodeatom; ++k) rf64[add32(rcconst, k)] = wf64[add32(cconst, k)];
+        for (i64 k = 0; k <= nnz; ++k) ri32[add32(rcodeptr, low32(k))] = wi32[add32(codeptr, low32(k))];
     }
 }
 
@@ -222,16 +241,16 @@ void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf6
 // End (exclusive) of the merge group that starts at permutation slot j < e:
 // the run of slots whose terms carry the variable index of slot j's term.
 int group_end(int j, int e, int nidxs, int perm, I64 wi64, I32 xi32) {
-    const i64 v = wi64[nidxs + xi32[perm + j]];
+    const i64 v = wi64[add32(nidxs, xi32[add32(perm, j)])];
     int g = j + 1;
-    while (g < e && wi64[nidxs + xi32[perm + g]] == v) ++g;
+    while (g < e && wi64[add32(nidxs, xi32[add32(perm, g)])] == v) ++g;
     return g;
 }
 
 // Sum of the members' coefficients in member order, starting from 0.0.
 double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
     double sum = 0.0;
-    for (int m = j; m < g; ++m) sum += wf64[cof + xi32[perm + m]];
+    for (int m = j; m < g; ++m) sum += wf64[add32(cof, xi32[add32(perm, m)])];
     return sum;
 }
 
@@ -241,13 +260,14 @@ double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
 std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int nidxs, int perm, int ptr,
                                         int rncodeatom, int rnnz, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
     for (int i = 0; i < nelem; ++i) {
-        const int s = wi32[ptr + i];
-        const int e = wi32[ptr + i + 1];
+        const int at = add32(ptr, i);
+        const int s = wi32[at];
+        const int e = wi32[add32(at, 1)];
         for (int j = s, g; j < e; j = g) {
             g = group_end(j, e, nidxs, perm, wi64, xi32);
             if (ncodeatom > 0) {
                 rnnz = add32(rnnz, 1);
-                if (g - j > 1) rncodeatom = add32(rncodeatom, 1);
+                if (sub32(g, j) > 1) rncodeatom = add32(rncodeatom, 1);
             } else if (nonzero(group_sum(j, g, cof, perm, wf64, xi32))) {
                 rnnz = add32(rnnz, 1);
             }
@@ -269,40 +289,43 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
     ri32[rptr] = 0;
     if (rncodeatom > 0) ri32[rcodeptr] = 0;
     for (int i = 0; i < nelem; ++i) {
-        const int s = wi32[ptr + i];
-        const int e = wi32[ptr + i + 1];
+        const int at = add32(ptr, i);
+        const int s = wi32[at];
+        const int e = wi32[add32(at, 1)];
         for (int j = s, g; j < e; j = g) {
             g = group_end(j, e, nidxs, perm, wi64, xi32);
-            const i64 v = wi64[nidxs + xi32[perm + j]];
+            const i64 v = wi64[add32(nidxs, xi32[add32(perm, j)])];
             if (ncodeatom <= 0) {
                 const double sum = group_sum(j, g, cof, perm, wf64, xi32);
                 if (!nonzero(sum)) continue;
-                ri64[rnidxs + nterms] = v;
-                rf64[rcof + nterms] = sum;
+                ri64[add32(rnidxs, nterms)] = v;
+                rf64[add32(rcof, nterms)] = sum;
                 nterms = add32(nterms, 1);
                 continue;
             }
             double sum = 0.0;
             for (int m = j; m < g; ++m) {
-                const int t = xi32[perm + m];
-                sum += wf64[cof + t];
-                for (int a = wi32[codeptr + t]; a < wi32[codeptr + t + 1]; ++a) {
-                    ri32[rcode + codepos] = wi32[code + a];
-                    rf64[rcconst + codepos] = wf64[cconst + a];
+                const int t = xi32[add32(perm, m)];
+                sum += wf64[add32(cof, t)];
+                const int tp = add32(codeptr, t);
+                for (int a = wi32[tp]; a < wi32[add32(tp, 1)]; ++a) {
+                    ri32[add32(rcode, codepos)] = wi32[add32(code, a)];
+                    rf64[add32(rcconst, codepos)] = wf64[add32(cconst, a)];
                     codepos = add32(codepos, 1);
                 }
             }
-            if (g - j > 1) {
-                ri32[rcode + codepos] = 8;
-                rf64[rcconst + codepos] = static_cast<double>(g - j);
+            const int members = sub32(g, j);
+            if (members > 1) {
+                ri32[add32(rcode, codepos)] = 8;
+                rf64[add32(rcconst, codepos)] = static_cast<double>(members);
                 codepos = add32(codepos, 1);
             }
-            ri32[rcodeptr + nterms + 1] = codepos;
-            ri64[rnidxs + nterms] = v;
-            rf64[rcof + nterms] = sum;
+            ri32[add32(add32(rcodeptr, nterms), 1)] = codepos;
+            ri64[add32(rnidxs, nterms)] = v;
+            rf64[add32(rcof, nterms)] = sum;
             nterms = add32(nterms, 1);
         }
-        ri32[rptr + i + 1] = nterms;
+        ri32[add32(add32(rptr, i), 1)] = nterms;
     }
     return {codepos, nterms};
 }

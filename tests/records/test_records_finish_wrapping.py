@@ -1,0 +1,132 @@
+"""Position arithmetic of the sort, merge, constant-vector and plain-record
+kernels is 32-bit and wraps: a position near 2^31 - 1 plus a term, element
+or pointer number goes round to the negative side instead of overflowing
+(which the sanitized build reports as an error).
+
+Single cells seen through stride-0 views stand for arrays whose every index
+reaches one element; Windows give the sort kernels real slots just below 0,
+where a wrapped sum lands, so the permutation they write can be read back."""
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from support.cells import TOP, Cell, Window, at
+from support.stacks import k
+
+INT_MIN = -(2**31)
+
+
+def sort_record(keys):
+    """An element of len(keys) terms that ends at term 2^31 - 1; with nidxs
+    at the top its keys sit at the slots just below 0 of a Window."""
+    n = len(keys)
+    s = TOP - n
+    wi64 = Window(np.int64, -99)
+    for j, key in enumerate(keys):
+        wi64[at(TOP, s + j)] = key
+    return s, TOP, wi64
+
+
+def stable_order(s, keys):
+    return [s + j for j in sorted(range(len(keys)), key=lambda j: keys[j])]
+
+
+# two terms, a counting sort (keys span less than the term count) and a merge sort
+SORT_CASES = [[7, 3], [3, 7], [5, 3, 4, 3], [30, 10, 20], [9, -40, 9, 2**40, -40]]
+
+
+@pytest.mark.parametrize("keys", SORT_CASES)
+def test_scratch_sort_of_an_element_ending_at_the_top(keys):
+    s, e, wi64 = sort_record(keys)
+    wi32 = np.array([s, e], np.int32)
+    xi32 = Window(np.int32, -7)
+    xi32.mark()
+    k(392)(1, TOP, TOP, 0, wi32, wi64.view, 4, xi32.view)
+    got = [xi32[at(TOP, s + j)] for j in range(len(keys))]
+    assert got == stable_order(s, keys)
+    # only the permutation slots below 0 and the scratch room from slot 4
+    assert all(j < 0 or 4 <= j < 4 + 2 * len(keys) for j in xi32.changed())
+
+
+@pytest.mark.parametrize("keys", SORT_CASES)
+def test_operand_sort_of_an_element_ending_at_the_top(keys):
+    s, e, wi64 = sort_record(keys)
+    n = len(keys)
+    wi32 = Window(np.int32, -7)
+    wi32[12], wi32[13] = s, e
+    perm, permbuf = TOP, TOP - 8  # perm slots -n-2 .. -3, buffer 8 below
+    for j in range(n):
+        wi32[at(perm, s + j)] = s + j  # the identity step is skipped: nnz = 0
+    k(393)(1, TOP, 0, perm, permbuf, 12, wi32.view, wi64.view)
+    assert [wi32[at(perm, s + j)] for j in range(n)] == stable_order(s, keys)
+
+
+@pytest.mark.parametrize("keys, want", [([1, 2, 3], True), ([1, 3, 3], False), ([2, 1], False)])
+def test_sortedness_of_an_element_ending_at_the_top(keys, want):
+    s, e, wi64 = sort_record(keys)
+    assert k(394)(1, 1, TOP, 0, np.array([s, e], np.int32), wi64.view) is want
+
+
+def test_longest_element_and_tolerance_at_the_top():
+    assert k(391)(-1, 3, TOP, Cell(np.int32, 5).view) == 0
+    wf = Cell(np.float64, 2.0)
+    assert k(395)(TOP, TOP, TOP, TOP, 1.0, 1, 0, 3, wf.view, Cell(np.int32, 0).view, Cell(np.int32, 0).view) is True
+    wf = Cell(np.float64, 0.5)  # coded: a pointer cell gives empty programs, so each small term passes
+    assert k(395)(TOP, TOP, TOP, TOP, 1.0, 1, 1, 3, wf.view, Cell(np.int32, 4).view, Cell(np.int32, 0).view) is True
+
+
+def test_coded_record_move_at_the_top():
+    r32, r64, rf = Cell(np.int32, 0), Cell(np.int64, 0), Cell(np.float64, 0.0)
+    w32, w64, wf = Cell(np.int32, 6), Cell(np.int64, 8), Cell(np.float64, 1.25)
+    k(396)(TOP, TOP, TOP, TOP, 1, 2, 2, 3, TOP, 3, TOP, TOP, TOP, TOP, TOP, rf.view, r32.view, r64.view, TOP, TOP,
+           TOP, TOP, TOP, TOP, wf.view, w32.view, w64.view)
+    assert (r32.value, r64.value, rf.value) == (6, 8, 1.25)
+
+
+@pytest.mark.parametrize("ncodeatom, want", [(0, (5, INT_MIN)), (1, (6, INT_MIN))])
+def test_merge_size_pass_at_the_top(ncodeatom, want):
+    # one element of two terms; every permutation entry names the top term,
+    # so both members share one key: one group of two members
+    wf, w64, x32 = Cell(np.float64, 1.5), Cell(np.int64, 4), Cell(np.int32, TOP)
+    wi32 = np.array([TOP - 2, TOP], np.int32)
+    assert k(397)(TOP, ncodeatom, 1, TOP, TOP, 0, 5, TOP, wf.view, wi32, w64.view, x32.view) == want
+
+
+def test_merge_build_pass_at_the_top():
+    wf, w64, x32 = Cell(np.float64, 1.5), Cell(np.int64, 4), Cell(np.int32, TOP)
+    wi32 = np.array([TOP - 2, TOP], np.int32)
+    r32, r64, rf = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
+    got = k(401)(TOP, TOP, 3, TOP, TOP, 0, 1, TOP, TOP, TOP, 0, TOP, TOP, TOP, TOP, rf.view, r32.view, r64.view, 0,
+                 TOP, TOP, wf.view, wi32, w64.view, x32.view)
+    assert got == (3, INT_MIN)  # the running term count wraps too
+    assert (r32.value, r64.value, rf.value) == (INT_MIN, 4, 3.0)
+
+
+def test_constant_vector_at_the_top():
+    r32, r64, rf = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
+    bfix = np.array([1.5, 0.0, 2.5])
+    assert k(405)(bfix, 3, TOP, TOP, rf.view, r32.view, r64.view, TOP, TOP) == INT_MIN + 1
+    assert (r32.value, r64.value, rf.value) == (INT_MIN + 1, 0, 2.5)
+    k(404)(1, 3, r64.view, TOP, np.array([4, 5, 6], np.int64))
+    assert r64.value == 6
+
+
+def test_plain_record_writers_at_the_top():
+    f, i32, i64 = Cell(np.float64, 0.0), Cell(np.int32, -1), Cell(np.int64, -1)
+    k(501)(TOP, f.view, 1, i32.view, i64.view, np.array([1.0, 2.0]), 5, np.array([0, 1], np.int32),
+           np.array([2, 3], np.int32), 2, TOP, 2, TOP, TOP, 9)
+    assert (f.value, i32.value, i64.value) == (2.0, 2, 8)  # pointers last; the flat index 1*5 + 3 after vidx
+    k(502)(TOP, f.view, i32.view, 2, 3, 2, TOP, TOP, np.array([4, 4], np.int32))
+    assert (f.value, i32.value) == (1.0, 3)
+    k(595)(np.array([10.0, 20.0]), TOP, np.array([1.0, 2.0, 3.0]), f.view, i32.view, i64.view, 1, 2, TOP, TOP,
+           np.array([0, 2, 3], np.int64), np.array([4], np.int32), TOP, np.array([7, 8, 9], np.int64))
+    assert (f.value, i32.value, i64.value) == (20.0, 5, 0)  # the second element's constant term last
+
+
+@pytest.mark.parametrize("number", [571, 573])
+@pytest.mark.parametrize("nd", [INT_MIN, INT_MIN + 1])
+def test_strides_of_a_most_negative_rank_write_nothing(number, nd):
+    s = np.full(4, 7, np.int64)
+    k(number)(nd, s, np.array([2, 3, 4, 5], np.int32))
+    assert s.tolist() == [7, 7, 7, 7]
