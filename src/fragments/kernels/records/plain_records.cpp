@@ -4,6 +4,7 @@
 // plain arrays (i32, i64, f64 in the role of the result stacks), and the
 // shape kernels used with them.
 #include "frame/frame.hpp"
+#include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
@@ -21,7 +22,7 @@ void matrix_as_record(int cof, F64 f64, int hassp, I32 i32, I64 i64, F64 mcof, i
     }
     if (hassp)
         for (int k = 0; k < nelem; ++k) i64[add32(sp, k)] = add64(mul64(msubi[k], mcols), msubj[k]);
-    for (std::int64_t k = 0; k <= nelem; ++k) i32[add32(ptr, low32(k))] = low32(k);
+    write_pointer_run(i32, ptr, nelem, 1);
 }
 
 // Identity header with its shape on plain arrays: the shape, ptr = 0..nelem
@@ -29,7 +30,7 @@ void matrix_as_record(int cof, F64 f64, int hassp, I32 i32, I64 i64, F64 mcof, i
 void identity_header_with_shape(int cof, F64 f64, I32 i32, int nd, int nelem, int nnz, int ptr, int rshape,
                                 I32 shape) {
     for (int k = 0; k < nd; ++k) i32[add32(rshape, k)] = shape[k];
-    for (std::int64_t k = 0; k <= nelem; ++k) i32[add32(ptr, low32(k))] = low32(k);
+    write_pointer_run(i32, ptr, nelem, 1);
     for (int k = 0; k < nnz; ++k) f64[add32(cof, k)] = 1.0;
 }
 

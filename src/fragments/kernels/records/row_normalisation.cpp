@@ -221,7 +221,7 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
                        I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, F64 wf64,
                        I32 wi32, I64 wi64) {
     for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
-    for (i64 k = 0; k <= nelem; ++k) ri32[add32(rptr, low32(k))] = wi32[add32(ptr, low32(k))];
+    copy_pointer_run(ri32, rptr, wi32, ptr, nelem);
     for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
     for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
     if (hassp)
@@ -229,7 +229,7 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
     if (ncodeatom > 0) {
         for (int k = 0; k < ncodeatom; ++k) ri32[add32(rcode, k)] = wi32[add32(code, k)];
         for (int k = 0; k < ncodeatom; ++k) rf64[add32(rcconst, k)] = wf64[add32(cconst, k)];
-        for (i64 k = 0; k <= nnz; ++k) ri32[add32(rcodeptr, low32(k))] = wi32[add32(codeptr, low32(k))];
+        copy_pointer_run(ri32, rcodeptr, wi32, codeptr, nnz);
     }
 }
 
