@@ -15,7 +15,7 @@ ROOT = Path(__file__).resolve().parents[2]
 # Looser than the build's own rule (a declaration at the start of a line), so
 # that a declaration the build would miss (indented, number on the next line)
 # shows up as declared but not registered.
-KERNEL_LINE = re.compile(r"^[ \t]*FRAGMENTS_KERNEL\(\s*(\d+)\s*,", re.M)
+KERNEL_LINE = re.compile(r"^[ \t]*FRAGMENTS_KERNEL(?:_BIND)?\(\s*(\d+)\s*,", re.M)
 
 
 def declared_kernels():

@@ -33,7 +33,7 @@ namespace {
 // sum of its entries read through its stride (-1 for an absent item).
 void list_summary(I32 before, ArrayList shapes, I32 out) {
     for (int k = 0; k < shapes.n; ++k) {
-        const I32& a = shapes[k];
+        const CI32& a = shapes[k];
         if (!a.data) {
             out[2 * k] = -1;
             out[2 * k + 1] = -1;

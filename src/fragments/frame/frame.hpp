@@ -5,14 +5,23 @@
 //                      cof, hassp, nativeidxs, nidxs, nnz, ptr, rf64, ri32, ri64, sp, sparsity)
 //
 // (the macro at the start of a line: the build collects the kernel numbers
-// from these lines into the method table).  The body is an ordinary function
+// from these lines into the method table).  A twin whose host arguments come
+// in another order binds its adapter at its own declaration:
+//
+//     FRAGMENTS_KERNEL_BIND(227, "iOi", (int nd, CI32 shape, int pos),
+//                           shape_product(shape, pos, nd))
+//
+// (the argument names are the adapter's parameter names).  The body is an ordinary function
 // whose parameter types say what each argument is:
 //
 //     int            'i'   a 32-bit integer
 //     long long      'L'   a 64-bit integer (int64_t is accepted too)
 //     double         'd'   a double
 //     I32, I64, F64  'O'   a one-dimensional int32 / int64 / float64 array
+//                          the body writes (a read-only buffer is refused)
+//     CI32, CI64, CF64 'O' the same, only read (read-only buffers accepted)
 //     I32x2, F64x2   'O'   a two-dimensional int32 / float64 array
+//     CI32x2, CF64x2 'O'   the same, only read
 //     ArrayList      'O'   an array of objects whose items are int32 arrays
 //
 // and whose return type says what the kernel returns: void (None), int,
@@ -49,39 +58,55 @@ struct FixedString {
     constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-// The argument names of a declaration ("cof, hassp, ...") split into
-// NUL-terminated names for the error messages.
+// The argument names of a declaration, split into NUL-terminated names for
+// the error messages.  The list is either the names themselves ("cof,
+// hassp, ...") or an adapter's parameter list ("(int nd, CI32 shape)"); in
+// both, a name is the last identifier of its comma-separated segment.
+constexpr bool ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 template <FixedString List>
 struct ArgNames {
-    static constexpr std::size_t count = [] {
-        std::size_t n = 0;
-        bool in_name = false;
-        for (char c : List.view()) {
-            bool name_char = c != ',' && c != ' ' && c != '\n' && c != '\t';
-            if (name_char && !in_name) ++n;
-            in_name = name_char;
+    // [begin, end) of each segment's last identifier.
+    struct Spans {
+        std::array<std::size_t, List.size() + 1> begin{}, end{};
+        std::size_t count = 0;
+    };
+    static constexpr Spans spans = [] {
+        Spans s{};
+        const std::string_view v = List.view();
+        std::size_t seg = 0;
+        while (seg <= v.size()) {
+            std::size_t stop = v.find(',', seg);
+            if (stop == std::string_view::npos) stop = v.size();
+            std::size_t e = stop;
+            while (e > seg && !ident_char(v[e - 1])) --e;
+            std::size_t b = e;
+            while (b > seg && ident_char(v[b - 1])) --b;
+            if (e > b) {
+                s.begin[s.count] = b;
+                s.end[s.count] = e;
+                ++s.count;
+            }
+            seg = stop + 1;
         }
-        return n;
+        return s;
     }();
+    static constexpr std::size_t count = spans.count;
 
     struct Table {
-        std::array<char, List.size() + 1> text{};
+        std::array<char, List.size() + count + 1> text{};
         std::array<std::size_t, count + 1> start{};
     };
 
     static constexpr Table table = [] {
         Table t{};
-        std::size_t out = 0, n = 0;
-        bool in_name = false;
-        for (char c : List.view()) {
-            bool name_char = c != ',' && c != ' ' && c != '\n' && c != '\t';
-            if (name_char) {
-                if (!in_name) t.start[n++] = out;
-                t.text[out++] = c;
-            } else if (in_name) {
-                t.text[out++] = '\0';
-            }
-            in_name = name_char;
+        std::size_t out = 0;
+        for (std::size_t n = 0; n < count; ++n) {
+            t.start[n] = out;
+            for (std::size_t i = spans.begin[n]; i < spans.end[n]; ++i) t.text[out++] = List.text[i];
+            t.text[out++] = '\0';
         }
         return t;
     }();
@@ -119,7 +144,7 @@ struct ArgKind<double> {
 };
 
 template <class T>
-struct ElemOf;
+struct ElemOf : ElemOf<std::remove_const_t<T>> {};  // a read-only view: same element
 template <>
 struct ElemOf<i32> {
     static constexpr Elem value = Elem::i32;
@@ -138,6 +163,7 @@ struct ArgKind<Array<T>> {
     static constexpr char letter = 'O';
     static constexpr Elem elem = ElemOf<T>::value;
     static constexpr int ndim = 1;
+    static constexpr bool writable = !std::is_const_v<T>;
     using target = PyObject*;
 };
 template <class T>
@@ -145,6 +171,7 @@ struct ArgKind<Array2<T>> {
     static constexpr char letter = 'O';
     static constexpr Elem elem = ElemOf<T>::value;
     static constexpr int ndim = 2;
+    static constexpr bool writable = !std::is_const_v<T>;
     using target = PyObject*;
 };
 template <>
@@ -152,6 +179,7 @@ struct ArgKind<ArrayList> {
     static constexpr char letter = 'O';
     static constexpr Elem elem = Elem::list;
     static constexpr int ndim = 1;
+    static constexpr bool writable = false;
     using target = PyObject*;
 };
 
@@ -171,7 +199,7 @@ struct Slot {
     // zero-filled table of nitems entries taken for the call.
     PyObject** item_views = nullptr;
     Py_buffer* item_buffers = nullptr;
-    I32* item_arrays = nullptr;
+    CI32* item_arrays = nullptr;
     i32 nitems = 0;
 };
 
@@ -182,20 +210,22 @@ FRAGMENTS_HIDDEN bool open_list_view(PyObject* obj, Slot& slot, const char* name
 FRAGMENTS_HIDDEN bool reject_view(Slot& slot, const char* name);
 FRAGMENTS_HIDDEN void release_items(Slot& slot);
 
-// Buffer requests take strides and format; writability is not checked (the
-// host passes writable arrays wherever a body writes).
+// Buffer requests take strides and format, and writability exactly for the
+// views the body writes: a read-only buffer there fails with the
+// interpreter's BufferError before any body runs.
 inline constexpr int kBufferFlags = PyBUF_STRIDES | PyBUF_FORMAT;
+inline constexpr int kWritableBufferFlags = kBufferFlags | PyBUF_WRITABLE;
 
 // Make and check the view of one array argument: the dimension count first,
 // then the first character of the format.  On failure the exception is set
 // and this argument's own view is already released; the caller releases the
 // earlier ones.  `name` names the argument in the message.
-inline bool open_view(PyObject* obj, Slot& slot, Elem elem, int ndim, const char* name) {
+inline bool open_view(PyObject* obj, Slot& slot, Elem elem, int ndim, bool writable, const char* name) {
     if (obj == Py_None) return true;  // absent: the slot stays empty
     if (elem == Elem::list) return open_list_view(obj, slot, name);
     slot.view = PyMemoryView_FromObject(obj);
     if (!slot.view) return false;
-    if (PyObject_GetBuffer(slot.view, &slot.buffer, kBufferFlags) != 0) {
+    if (PyObject_GetBuffer(slot.view, &slot.buffer, writable ? kWritableBufferFlags : kBufferFlags) != 0) {
         Py_CLEAR(slot.view);
         return false;
     }
@@ -255,9 +285,9 @@ inline P body_arg(const Slot& s) noexcept {
     if constexpr (std::is_same_v<P, ArrayList>) {
         return list_of(s);
     } else if constexpr (ArgKind<P>::ndim == 2) {
-        return array2_of<std::remove_cvref_t<decltype(*P{}.data)>>(s);
+        return array2_of<std::remove_reference_t<decltype(*P{}.data)>>(s);
     } else {
-        return array_of<std::remove_cvref_t<decltype(*P{}.data)>>(s);
+        return array_of<std::remove_reference_t<decltype(*P{}.data)>>(s);
     }
 }
 
@@ -364,7 +394,7 @@ inline PyObject* run_kernel(PyObject* args, std::index_sequence<I...>) {
         using A = std::tuple_element_t<K, Args>;
         if constexpr (is_array_arg<A>) {
             if (!open_view(std::get<K>(target), slots[slot[K]], ArgKind<A>::elem, ArgKind<A>::ndim,
-                           N::name(K)))
+                           ArgKind<A>::writable, N::name(K)))
                 return false;
             ++opened;
         }
@@ -425,5 +455,16 @@ inline PyObject* run(PyObject* args) {
     extern "C" FRAGMENTS_HIDDEN PyObject* fragments_kernel_##NUM(PyObject*, PyObject* args) {     \
         return ::fragments::frame::run<&BODY, ::fragments::frame::FixedString{FORMAT},             \
                                        ::fragments::frame::FixedString{#__VA_ARGS__}>(args);       \
+    }                                                                                             \
+    static_assert(true, "")
+
+// Declares kernel _c_closure_NUM as an adapter over a shared body: PARAMS is
+// the host's parameter list in positional order (its names name the
+// arguments), the rest the call it makes.  Must stand at the start of a line.
+#define FRAGMENTS_KERNEL_BIND(NUM, FORMAT, PARAMS, ...)                                           \
+    static auto fragments_bound_##NUM PARAMS { return __VA_ARGS__; }                              \
+    extern "C" FRAGMENTS_HIDDEN PyObject* fragments_kernel_##NUM(PyObject*, PyObject* args) {     \
+        return ::fragments::frame::run<&fragments_bound_##NUM, ::fragments::frame::FixedString{FORMAT}, \
+                                       ::fragments::frame::FixedString{#PARAMS}>(args);           \
     }                                                                                             \
     static_assert(true, "")

@@ -41,7 +41,7 @@ bool open_items(Slot& s, const char* name) {
     }
     s.item_views = static_cast<PyObject**>(std::calloc(s.nitems, sizeof(PyObject*)));
     s.item_buffers = static_cast<Py_buffer*>(std::calloc(s.nitems, sizeof(Py_buffer)));
-    s.item_arrays = static_cast<I32*>(std::calloc(s.nitems, sizeof(I32)));
+    s.item_arrays = static_cast<CI32*>(std::calloc(s.nitems, sizeof(CI32)));
     if (!s.item_views || !s.item_buffers || !s.item_arrays) {
         PyErr_NoMemory();
         return false;
@@ -59,10 +59,10 @@ bool open_items(Slot& s, const char* name) {
             invalid(name);
             return false;
         }
-        I32& a = s.item_arrays[k];
-        a.data = static_cast<i32*>(b.buf);
-        a.stride = b.strides[0] / 4;
-        a.n = static_cast<i32>(b.len / 4);
+        CI32& a = s.item_arrays[k];
+        a.data = static_cast<const i32*>(b.buf);
+        a.stride = b.strides[0] / static_cast<Py_ssize_t>(sizeof(i32));
+        a.n = static_cast<i32>(b.len / static_cast<Py_ssize_t>(sizeof(i32)));
     }
     return true;
 }

@@ -12,7 +12,7 @@ inline void push_shape(int nd, I32 ri32, I32 shape, int shapepos) { copy_forward
 inline void zero_coefficients(int rcof, F64 rf64, int rnnz) { fill(rf64, rcof, 0.0, rnnz); }
 
 // Block move of nd int32 entries from the operand to the result stack.
-inline void move_int32_block(int nd, I32 ri32, int rshape, int shape, I32 wi32) {
+inline void move_int32_block(int nd, I32 ri32, int rshape, int shape, CI32 wi32) {
     copy_forward(ri32, rshape, wi32, shape, nd);
 }
 
@@ -31,7 +31,7 @@ inline void write_pointer_run(I32 a, int pos, int n, int step) {
 
 // dst[dpos + k] = src[spos + k] for k = 0 .. n, entry by entry in ascending
 // order (one array may be passed as both), positions wrapping in 32 bits.
-inline void copy_pointer_run(I32 dst, int dpos, I32 src, int spos, int n) {
+inline void copy_pointer_run(I32 dst, int dpos, CI32 src, int spos, int n) {
     for (i64 k = 0; k <= n; ++k) dst[add32(dpos, low32(k))] = src[add32(spos, low32(k))];
 }
 
