@@ -17,7 +17,7 @@
 // from the host and names its arrays differently.
 #include "frame/frame.hpp"
 #include "index_set_helpers.hpp"
-#include "kernels/model/shape_products.hpp"
+#include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -26,7 +26,7 @@ using pattern::AxisKey;
 using pattern::outside_slots;
 
 // The largest of init and rshape[1 .. nd-1]: axis 0 left out.
-int largest_inner_extent(int init, int nd, I32 rshape) { return model::largest_extent_from(1, init, nd, rshape); }
+int largest_inner_extent(int init, int nd, I32 rshape) { return common::largest_extent_from(1, init, nd, rshape); }
 
 // ptr[0 .. nbucket] = 0 (nbucket+1 slots); nothing when nbucket < 0.
 void clear_counters(int nbucket, I32 ptr) {
@@ -132,9 +132,9 @@ void scatter_axis_sp(int d, I32 perm, I32 perm2, I32 ptr, int rnelem, I32 rshape
 }  // namespace fragments::indexsets
 
 using namespace fragments::indexsets;
-using fragments::model::identity_permutation32;
-using fragments::model::largest_extent;
-using fragments::model::row_major_strides64;
+using fragments::common::identity_permutation32;
+using fragments::common::largest_extent;
+using fragments::common::row_major_strides64;
 
 FRAGMENTS_KERNEL(226, "iiO", largest_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(227, "iOO", row_major_strides64, nd, rshape, s);

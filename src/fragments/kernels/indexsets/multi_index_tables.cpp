@@ -7,7 +7,7 @@
 // Two-dimensional tables are read and written through both of their strides,
 // so column-major and transposed tables work as well as row-major ones.
 #include "frame/frame.hpp"
-#include "kernels/model/shape_products.hpp"
+#include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -222,7 +222,7 @@ void dense_box_slice(I32 first, I32 last, I64 nativeidxs, int nd, I32 shape, I64
 }  // namespace fragments::indexsets
 
 using namespace fragments::indexsets;
-using fragments::model::row_major_strides64;
+using fragments::common::row_major_strides64;
 
 FRAGMENTS_KERNEL(170, "OO", put_multi_index, index, midx);
 FRAGMENTS_KERNEL(171, "OOOO", table_from_three_axes, i0, i1, i2, midxs);

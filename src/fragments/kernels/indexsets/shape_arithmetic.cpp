@@ -8,12 +8,12 @@
 // the remainders).  Every kernel is one loop over at most a shape's axes or
 // a list's entries.
 #include "frame/frame.hpp"
-#include "kernels/model/shape_products.hpp"
+#include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
 namespace {
 
-using model::product_of_range;
+using common::product_of_range;
 
 // init × shape[j+1] × ... × shape[len−1]: with 0 ≤ j < len the row-major
 // stride of axis j, with j = −1 the whole element count.
@@ -131,12 +131,12 @@ void join_second_list(I32 r, I32 set1, I32 set2) {
 }  // namespace fragments::indexsets
 
 using namespace fragments::indexsets;
-using fragments::model::leading_product;
-using fragments::model::leading_product_of_n;
-using fragments::model::product_between;
-using fragments::model::product_between_to_end;
-using fragments::model::row_major_strides64;
-using fragments::model::whole_shape_product;
+using fragments::common::leading_product;
+using fragments::common::leading_product_of_n;
+using fragments::common::product_between;
+using fragments::common::product_between_to_end;
+using fragments::common::row_major_strides64;
+using fragments::common::whole_shape_product;
 
 FRAGMENTS_KERNEL(146, "iiO", leading_product_of_n, init, n, shape);
 FRAGMENTS_KERNEL(147, "iiO", product_after_axis, init, j, shape);

@@ -6,10 +6,12 @@
 // (1 for a plain product, an earlier result to chain ranges) in wrapping
 // 32-bit arithmetic.  All kernels are single loops over at most nd entries.
 #include "frame/frame.hpp"
-#include "kernels/model/shape_products.hpp"
+#include "kernels/common/shape_products.hpp"
 
 namespace fragments::model {
 namespace {
+
+using namespace fragments::common;
 
 // init × shape[1] × ... × shape[len−1]: the element count without axis 0.
 int product_after_first(int init, I32 shape) {
@@ -69,6 +71,7 @@ void unit_row_major_strides32(int nd, I32 shape, I32 strides) {
 }  // namespace fragments::model
 
 using namespace fragments::model;
+using namespace fragments::common;
 
 FRAGMENTS_KERNEL(33, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(35, "iOi", count_times_stack_shape_product, count, ri32, rshape);

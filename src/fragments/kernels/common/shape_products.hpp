@@ -1,6 +1,6 @@
 // Products over ranges of shape entries, row-major strides, the largest axis
-// size and the identity permutation, shared by the shape kernels of the
-// model and of the index sets.
+// size and the identity permutation, shared by every family that walks
+// shapes (model, index sets, structure operators, products, sums).
 //
 // A product starts from the caller's start value and multiplies the selected
 // int32 shape entries in, in increasing index order, wrapping in 32 bits; an
@@ -11,7 +11,7 @@
 
 #include "frame/frame.hpp"
 
-namespace fragments::model {
+namespace fragments::common {
 
 // p × shape[lo] × ... × shape[hi−1] (32-bit wrapping).
 inline int product_of_range(int p, I32 shape, i64 lo, i64 hi) noexcept {
@@ -70,4 +70,4 @@ inline void identity_permutation32(I32 perm, int n) {
     for (int k = 0; k < n; ++k) perm[k] = k;
 }
 
-}  // namespace fragments::model
+}  // namespace fragments::common
