@@ -351,6 +351,22 @@ def test_scratch_failure_raises_memory_error_and_releases(probe):
     assert probe.k906(8, keep) == 0  # zero-filled
 
 
+def test_refused_argument_raises_its_value_error_and_releases_every_view(probe):
+    items = [bytearray(np.zeros(2, np.int32).tobytes()) for _ in range(2)]
+    shapes = np.array([np.frombuffer(b, np.int32) for b in items] + [None], dtype=object)
+    grow = bytearray(np.full(1, -5, np.int32).tobytes())
+    out = np.frombuffer(grow, np.int32)
+    with pytest.raises(ValueError) as exc:
+        probe.k907(4, shapes, out)
+    assert str(exc.value) == msg("shapes")
+    assert out.tolist() == [-5]  # nothing written
+    del shapes, out
+    for b in items + [grow]:
+        b.extend(b"\0" * 4)  # raises BufferError if a view was left behind
+    ok = np.zeros(1, np.int32)
+    assert probe.k907(1, np.array([None], dtype=object), ok) == 1 and ok[0] == 1
+
+
 # ------------------------------------------------------------------ helpers
 
 @pytest.mark.parametrize("kernel, dtype", [("k910", np.int32), ("k911", np.int64), ("k912", np.float64)])

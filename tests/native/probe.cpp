@@ -68,7 +68,15 @@ int scratch_sum(long long count, I32 keep) {
 
 }  // namespace
 
+// Refuses `shapes` when it has fewer than `need` items, before writing out[0].
+int refuse_short_list(int need, ArrayList shapes, I32 out) {
+    if (shapes.n < need) throw frame::InvalidArgument{"shapes"};
+    out[0] = shapes.n;
+    return shapes.n;
+}
+
 FRAGMENTS_KERNEL(900, "OOO", list_summary, before, shapes, out);
+FRAGMENTS_KERNEL(907, "iOO", refuse_short_list, need, shapes, out);
 FRAGMENTS_KERNEL(901, "i", result_int, v);
 FRAGMENTS_KERNEL(902, "L", result_int64, v);
 FRAGMENTS_KERNEL(903, "i", result_bool, v);
@@ -292,7 +300,7 @@ PyObject* exporter_released_at(PyObject*, PyObject* args) {
 
 PyMethodDef probe_methods[] = {
     PROBE_ENTRY(900), PROBE_ENTRY(901), PROBE_ENTRY(902), PROBE_ENTRY(903), PROBE_ENTRY(904),
-    PROBE_ENTRY(905), PROBE_ENTRY(906), PROBE_ENTRY(910), PROBE_ENTRY(911), PROBE_ENTRY(912),
+    PROBE_ENTRY(905), PROBE_ENTRY(906), PROBE_ENTRY(907), PROBE_ENTRY(910), PROBE_ENTRY(911), PROBE_ENTRY(912),
     PROBE_ENTRY(913), PROBE_ENTRY(914), PROBE_ENTRY(915), PROBE_ENTRY(916),
     {"handwritten_block_move", handwritten_block_move, METH_VARARGS, nullptr},
     {"exporter", make_exporter, METH_VARARGS, nullptr},

@@ -295,6 +295,17 @@ inline P body_arg(const Slot& s) noexcept {
 
 FRAGMENTS_HIDDEN PyObject* none_result();
 
+// Thrown by a body that refuses an argument (an object list's item count or
+// an absent item it must read) before it writes anything; the frame turns
+// it into the argument's ValueError, the same message as a failed view
+// check.  `name` is the argument's name, a string literal.
+struct InvalidArgument {
+    const char* name;
+};
+
+// Sets the ValueError naming argument `name`; returns nullptr.
+FRAGMENTS_HIDDEN PyObject* raise_invalid(const char* name);
+
 template <class>
 inline constexpr bool unsupported_result = false;
 
@@ -415,26 +426,28 @@ inline PyObject* run_kernel(PyObject* args, std::index_sequence<I...>) {
         }
     };
 
-    if constexpr (std::is_void_v<R>) {
-        try {
+    // A body that cannot have its scratch, or that finds an argument it
+    // must refuse before writing anything, unwinds; the views are released
+    // before the exception is set.
+    using Result = std::conditional_t<std::is_void_v<R>, char, R>;
+    Result r{};
+    try {
+        if constexpr (std::is_void_v<R>)
             Body(arg(std::integral_constant<std::size_t, I>{})...);
-        } catch (const std::bad_alloc&) {
-            release_views(slots, opened);
-            return PyErr_NoMemory();
-        }
-        release_views(slots, opened);
-        return none_result();
-    } else {
-        R r{};
-        try {
+        else
             r = Body(arg(std::integral_constant<std::size_t, I>{})...);
-        } catch (const std::bad_alloc&) {
-            release_views(slots, opened);
-            return PyErr_NoMemory();
-        }
+    } catch (const std::bad_alloc&) {
         release_views(slots, opened);
-        return to_python(r);
+        return PyErr_NoMemory();
+    } catch (const InvalidArgument& bad) {
+        release_views(slots, opened);
+        return raise_invalid(bad.name);
     }
+    release_views(slots, opened);
+    if constexpr (std::is_void_v<R>)
+        return none_result();
+    else
+        return to_python(r);
 }
 
 template <auto Body, FixedString Format, FixedString Names>

@@ -100,6 +100,11 @@ bool open_list_view(PyObject* obj, Slot& slot, const char* name) {
     return true;
 }
 
+PyObject* raise_invalid(const char* name) {
+    invalid(name);
+    return nullptr;
+}
+
 PyObject* none_result() {
     Py_INCREF(Py_None);
     return Py_None;
