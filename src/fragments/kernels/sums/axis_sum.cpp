@@ -19,9 +19,12 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/indexsets/index_set_helpers.hpp"
 
 namespace fragments::sums {
 namespace {
+
+using indexsets::pattern::AxisKey;
 
 // The largest of dmax and wi32[start + k] for k < n.
 int largest_entry(int dmax, int n, int start, CI32 wi32) {
@@ -94,7 +97,8 @@ std::tuple<int, int> sort_by_other_axes(int curperm, int axis, int nd, int nelem
     for (i32 q = 0; q < naxes; ++q) {
         const i32 d = axes[q];
         const i32 size = shape[d];
-        const auto key = [&](i32 x) { return low32(rem64(div64(flat[x], stride[d]), size)); };
+        const AxisKey axis_key(stride[d], size);
+        const auto key = [&](i32 x) { return low32(axis_key(flat[x])); };
         for (i64 b = 0; b <= size; ++b) bucket[low32(b)] = 0;
         for (i32 x = 0; x < nelem; ++x) {
             const i32 slot = add32(key(x), 1);
@@ -114,11 +118,12 @@ std::tuple<int, int> sort_by_other_axes(int curperm, int axis, int nd, int nelem
     return {curperm, tgtperm};
 }
 
-// The result position of a flat index of E: (outer block, inner block).
+// The result position of a flat index v of E: its outer block
+// (v / stride0) % d0 and its inner block v % d2, without a hardware
+// division per element.
 struct Split {
-    i64 stride0, d0, d2;
-    i64 outer(i64 v) const { return rem64(div64(v, stride0), d0); }
-    i64 inner(i64 v) const { return rem64(v, d2); }
+    AxisKey outer, inner;
+    Split(i64 stride0, i64 d0, i64 d2) : outer(stride0, d0), inner(1, d2) {}
 };
 
 // Counts the distinct (outer, inner) keys of E's elements in sorted order,
@@ -126,7 +131,7 @@ struct Split {
 std::tuple<long long, long long, int> count_sum_groups(int curperm, int d0, int d2, int nelem, long long lastouter,
                                                        long long lastinner, int rnelem, int stride0, int sp,
                                                        CI64 wi64, CI32 xi32) {
-    const Split split{stride0, d0, d2};
+    const Split split(stride0, d0, d2);
     const auto order = piece(xi32, curperm);
     const auto flat = piece(wi64, sp);
     for (i32 q = 0; q < nelem; ++q) {
@@ -139,49 +144,50 @@ std::tuple<long long, long long, int> count_sum_groups(int curperm, int d0, int 
     return {lastouter, lastinner, rnelem};
 }
 
-// E on the operand stacks and the result being appended, with its counters.
+// E's pieces on the operand stacks.
 struct Summand {
-    CF64 wf64;
-    CI32 wi32;
-    CI64 wi64;
-    int ptr, nidxs, cof, codeptr, code, cconst;
+    Piece<const i32> ptr, codeptr, code;
+    Piece<const i64> nidxs;
+    Piece<const f64> cof, cconst;
 };
 
+// The result's pieces and running counters.
 struct Reduced {
-    F64 rf64;
-    I32 ri32;
-    I64 ri64;
-    int rptr, rnidxs, rcof, rcodeptr, rcode, rcconst;
+    Piece<i32> rptr, rcodeptr, rcode;
+    Piece<i64> rnidxs;
+    Piece<f64> rcof, rcconst;
     bool coded;
     i32 rncodeatom, rnelem, rnnz;
 };
 
+Summand summand(CF64 wf64, CI32 wi32, CI64 wi64, int ptr, int nidxs, int cof, int codeptr, int code, int cconst) {
+    return {.ptr = piece(wi32, ptr), .codeptr = piece(wi32, codeptr), .code = piece(wi32, code),
+            .nidxs = piece(wi64, nidxs), .cof = piece(wf64, cof), .cconst = piece(wf64, cconst)};
+}
+
+Reduced reduced(F64 rf64, I32 ri32, I64 ri64, int rptr, int rnidxs, int rcof, int rcodeptr, int rcode, int rcconst,
+                int rcoded, i32 rncodeatom, i32 rnelem, i32 rnnz) {
+    return {.rptr = piece(ri32, rptr), .rcodeptr = piece(ri32, rcodeptr).from(1), .rcode = piece(ri32, rcode),
+            .rnidxs = piece(ri64, rnidxs), .rcof = piece(rf64, rcof), .rcconst = piece(rf64, rcconst),
+            .coded = rcoded > 0, .rncodeatom = rncodeatom, .rnelem = rnelem, .rnnz = rnnz};
+}
+
 // Copies the terms of E's element p unchanged: index, cof and, in a coded
-// result, the program's atoms, then the term's code pointer.
+// result, the program's atoms, then the term's code pointer (rcodeptr is
+// the piece one past the record's, so slot t is the pointer after term t).
 void copy_element_terms(const Summand& e, i32 p, Reduced& r) {
-    const auto ptr = piece(e.wi32, e.ptr);
-    const auto nidxs = piece(e.wi64, e.nidxs);
-    const auto cof = piece(e.wf64, e.cof);
-    const auto codeptr = piece(e.wi32, e.codeptr);
-    const auto code = piece(e.wi32, e.code);
-    const auto cconst = piece(e.wf64, e.cconst);
-    const auto rnidxs = piece(r.ri64, r.rnidxs);
-    const auto rcof = piece(r.rf64, r.rcof);
-    const auto rcodeptr = piece(r.ri32, r.rcodeptr).from(1);
-    const auto rcode = piece(r.ri32, r.rcode);
-    const auto rcconst = piece(r.rf64, r.rcconst);
-    const i32 last = ptr[add32(p, 1)];
-    for (i32 j = ptr[p]; j < last; ++j) {
-        rnidxs[r.rnnz] = nidxs[j];
-        rcof[r.rnnz] = cof[j];
+    const i32 last = e.ptr[add32(p, 1)];
+    for (i32 j = e.ptr[p]; j < last; ++j) {
+        r.rnidxs[r.rnnz] = e.nidxs[j];
+        r.rcof[r.rnnz] = e.cof[j];
         if (r.coded) {
-            const i32 a1 = codeptr[add32(j, 1)];
-            for (i32 a = codeptr[j]; a < a1; ++a) {
-                rcode[r.rncodeatom] = code[a];
-                rcconst[r.rncodeatom] = cconst[a];
+            const i32 a1 = e.codeptr[add32(j, 1)];
+            for (i32 a = e.codeptr[j]; a < a1; ++a) {
+                r.rcode[r.rncodeatom] = e.code[a];
+                r.rcconst[r.rncodeatom] = e.cconst[a];
                 r.rncodeatom = add32(r.rncodeatom, 1);
             }
-            rcodeptr[r.rnnz] = r.rncodeatom;
+            r.rcodeptr[r.rnnz] = r.rncodeatom;
         }
         r.rnnz = add32(r.rnnz, 1);
     }
@@ -189,7 +195,7 @@ void copy_element_terms(const Summand& e, i32 p, Reduced& r) {
 
 // Ends the current result element at the current term.
 void close_reduced_element(Reduced& r) {
-    piece(r.ri32, r.rptr).from(1)[r.rnelem] = r.rnnz;
+    r.rptr[add32(r.rnelem, 1)] = r.rnnz;
     r.rnelem = add32(r.rnelem, 1);
 }
 
@@ -214,28 +220,36 @@ std::tuple<int, int, int, int> sparse_axis_sum(int cconst, int code, int rncodea
                                                F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr,
                                                int rsp, int stride0, int sp, CF64 wf64, CI32 wi32, CI64 wi64,
                                                CI32 xi32) {
-    const Summand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                    .codeptr = codeptr, .code = code, .cconst = cconst};
-    Reduced r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
-              .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0,
-              .rncodeatom = rncodeatom, .rnelem = rnelem, .rnnz = rnnz};
-    const Split split{stride0, d0, d2};
+    const Summand e = summand(wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst);
+    Reduced r = reduced(rf64, ri32, ri64, rptr, rnidxs, rcof, rcodeptr, rcode, rcconst, rcoded, rncodeatom, rnelem,
+                        rnnz);
+    const Split split(stride0, d0, d2);
     const auto order = piece(xi32, curperm);
     const auto flat = piece(wi64, sp);
     const auto out_sp = piece(ri64, rsp);
-    while (pos < nelem) {
+    // The key of the element that ended a run starts the next one.
+    i64 outer = 0, inner = 0;
+    if (pos < nelem) {
         const i64 v = flat[order[pos]];
-        const i64 outer = split.outer(v), inner = split.inner(v);
+        outer = split.outer(v);
+        inner = split.inner(v);
+    }
+    while (pos < nelem) {
         i32 end = add32(pos, 1);
+        i64 next_outer = 0, next_inner = 0;
         while (end < nelem) {
             const i64 u = flat[order[end]];
-            if (split.outer(u) != outer || split.inner(u) != inner) break;
+            next_outer = split.outer(u);
+            next_inner = split.inner(u);
+            if (next_outer != outer || next_inner != inner) break;
             end = add32(end, 1);
         }
         for (i32 q = pos; q < end; ++q) copy_element_terms(e, order[q], r);
         out_sp[r.rnelem] = add64(inner, mul64(outer, d2));
         close_reduced_element(r);
         pos = end;
+        outer = next_outer;
+        inner = next_inner;
     }
     return {r.rncodeatom, pos, r.rnelem, r.rnnz};
 }
@@ -257,11 +271,9 @@ std::tuple<int, int, int> dense_axis_sum(int cconst, int code, int rncodeatom, i
                                          int d2, int rnelem, int rnnz, int nidxs, int ptr, int rcconst, int rcode,
                                          int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs,
                                          int rptr, int stride0, int stride1, CF64 wf64, CI32 wi32, CI64 wi64) {
-    const Summand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                    .codeptr = codeptr, .code = code, .cconst = cconst};
-    Reduced r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
-              .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0,
-              .rncodeatom = rncodeatom, .rnelem = rnelem, .rnnz = rnnz};
+    const Summand e = summand(wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst);
+    Reduced r = reduced(rf64, ri32, ri64, rptr, rnidxs, rcof, rcodeptr, rcode, rcconst, rcoded, rncodeatom, rnelem,
+                        rnnz);
     for (i32 i = 0; i < d0; ++i)
         for (i32 j = 0; j < d2; ++j) {
             for (i32 k = 0; k < d1; ++k) copy_element_terms(e, add32(add32(mul32(i, stride0), mul32(k, stride1)), j), r);
