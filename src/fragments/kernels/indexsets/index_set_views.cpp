@@ -149,15 +149,16 @@ int repeat_middle(int b1, int b2, int cur, int ncopy, int nelem, int ostride, I6
 
 // The source, read from cur as b0 · b1 groups of b2 elements, with each
 // group written ncopy times: element k of group (i, j), copy q, at
-// i · s0 + j · s1 + q · b1 · s1 + k (32-bit).  Returns the source position
-// after the last group read.
+// i · s0 + j · s1 + q · b1 · s1 + k (32-bit).  Without copies nothing is
+// read, but the position still passes every group.  Returns the source
+// position after the last group.
 int repeat_dense(int b0, int b1, int b2, int cur, int ncopy, I64 rnativeidxs, int s0, int s1, CI64 tnativeidxs) {
     if (b0 <= 0 || b1 <= 0 || b2 <= 0) return cur;
     const i32 copy_step = mul32(b1, s1);
     for (i32 i = 0; i < b0; ++i)
         for (i32 j = 0; j < b1; ++j) {
             const i32 group = add32(mul32(i, s0), mul32(j, s1));
-            for (i32 k = 0; k < b2; ++k) {
+            for (i32 k = 0; k < b2 && ncopy > 0; ++k) {
                 const i64 v = tnativeidxs[add32(cur, k)];
                 const i32 first = add32(group, k);
                 for (i32 q = 0; q < ncopy; ++q) rnativeidxs[add32(first, mul32(q, copy_step))] = v;
