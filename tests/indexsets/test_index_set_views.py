@@ -22,12 +22,23 @@ KERNELS = tuple(range(213, 226)) + (233,)
 
 
 def i32(v):
-    return np.array(v, np.int32)
+    """An int32 array, read-only: the shape steps and the transposes only
+    read their shapes and permutations."""
+    a = np.array(v, np.int32)
+    a.setflags(write=False)
+    return a
+
+
+def frozen(a):
+    a = np.array(a)
+    a.setflags(write=False)
+    return a
 
 
 def sparse_of(mask, values):
-    """The stored elements of a mask in flat order, with their values."""
-    return np.flatnonzero(mask).astype(np.int64), values[mask].astype(np.int64)
+    """The stored elements of a mask in flat order, with their values
+    (read-only: the repeats only read their sources)."""
+    return frozen(np.flatnonzero(mask).astype(np.int64)), frozen(values[mask].astype(np.int64))
 
 
 # ------------------------------------------------------------------- squeeze
@@ -62,7 +73,9 @@ def test_element_count_of_shape(shape, start):
     expect = start
     for s in shape:
         expect = wrap32(expect * s)
-    assert call(215, nd=len(shape), shape=i32(shape), start=start) == expect
+    # The shape products share their bodies with the model's, which ask a
+    # writable shape.
+    assert call(215, nd=len(shape), shape=np.array(shape, np.int32), start=start) == expect
     assert call(215, nd=0, shape=None, start=start) == start
 
 
@@ -91,7 +104,8 @@ def test_dense_transpose_matches_numpy_transpose(shape, perm):
     assert pstrides.tolist() == [s // 8 for s in np.zeros([shape[p] for p in perm], np.int64).strides]
     nat = np.random.default_rng(n).integers(-10**15, 10**15, n)
     residxs = np.full(n + 2, I64_FILL)
-    call(217, nativeidxs=nat, nd=len(shape), nelem=n, perm=prm, pstrides=pstrides, residxs=residxs, shape=shp)
+    call(217, nativeidxs=frozen(nat), nd=len(shape), nelem=n, perm=prm, pstrides=frozen(pstrides), residxs=residxs,
+         shape=shp)
     assert residxs[:n].tolist() == np.transpose(nat.reshape(shape), perm).ravel().tolist()
     assert (residxs[n:] == I64_FILL).all()
 
@@ -101,7 +115,7 @@ def test_transposed_positions_sorted_by_coordinates_give_numpy_transpose(shape, 
     n = int(np.prod(shape))
     shp, prm, pstrides = permuted(shape, perm)
     ressp = np.full(n + 1, I64_FILL)
-    call(218, nd=len(shape), nelem=n, perm=prm, pstrides=pstrides, ressp=ressp, shape=shp)
+    call(218, nd=len(shape), nelem=n, perm=prm, pstrides=frozen(pstrides), ressp=ressp, shape=shp)
     assert ressp[n] == I64_FILL
     source_in_result_order = np.transpose(np.arange(n).reshape(shape), perm).ravel()
     expect = np.empty(n, np.int64)
@@ -194,7 +208,7 @@ def test_products_of_shape_ranges(kernel_init_args):
         expect = args["init"] * int(np.prod(shape[: args["n"]]))
     else:
         expect = args["init"] * int(np.prod(shape[args["j"] + 1: args["limit"]]))
-    assert call(kernel, **args, shape=i32(shape)) == expect
+    assert call(kernel, **args, shape=np.array(shape, np.int32)) == expect
 
 
 def test_result_shape_with_new_unit_axes():
@@ -331,7 +345,7 @@ def test_dense_repeat_matches_numpy_tile(b0, b1, b2, ncopy):
     src[2:2 + n] = np.random.default_rng(n).integers(-10**9, 10**9, n)
     out = np.full(ncopy * n + 2, I64_FILL)
     got = call(233, b0=b0, b1=b1, b2=b2, cur=2, ncopy=ncopy, rnativeidxs=out, s0=ncopy * b1 * b2, s1=b2,
-               tnativeidxs=src)
+               tnativeidxs=frozen(src))
     assert got == 2 + n
     x = src[2:2 + n].reshape(b0, b1, b2)
     assert out[: ncopy * n].tolist() == np.tile(x, (1, ncopy, 1)).ravel().tolist()
@@ -350,6 +364,47 @@ def test_dense_repeat_worked_example_and_empty_boxes():
     for b0, b1, b2 in ((0, 2, 2), (2, 0, 2), (2, 2, 0), (-1, 2, 2)):
         assert call(233, b0=b0, b1=b1, b2=b2, cur=3, ncopy=2, rnativeidxs=out, s0=8, s1=2, tnativeidxs=None) == 3
     assert (out == I64_FILL).all()
+
+
+# ------------------------------------------------------------- positions
+
+TOP = 2**31 - 1
+
+
+@pytest.mark.parametrize("number, args", [
+    (223, dict(blocksize=5, ncopy=2, nelem=2)),
+    (224, dict(ncopy=3, nelem=2)),
+    (225, dict(b1=2, b2=1, ncopy=2, nelem=2, ostride=4, split0=2, split1=1)),
+])
+def test_sparse_repeat_returns_the_low_32_bits_of_its_64_bit_position(number, args):
+    # Positions are 64-bit: past 2^31 - 1 they keep counting (a stride-0
+    # cell takes every write), and the position returned keeps its low 32
+    # bits.
+    rsp, rnat = Cell(np.int64, I64_FILL), Cell(np.int64, I64_FILL)
+    tsp, tnat = np.array([1, 3], np.int64), np.array([8, 9], np.int64)
+    got = call(number, **args, cur=TOP, rnativeidxs=rnat.view, rsp=rsp.view, tnativeidxs=tnat, tsp=tsp)
+    written = 4 if number != 224 else 6
+    assert got == TOP + written - 2**32
+    assert rnat.value == 9
+
+
+def test_dense_repeat_read_position_wraps_in_32_bits():
+    src = Cell(np.int64, 5)
+    out = np.full(4, I64_FILL)
+    assert call(233, b0=1, b1=2, b2=1, cur=TOP, ncopy=2, rnativeidxs=out, s0=4, s1=1, tnativeidxs=src.view) == \
+        TOP + 2 - 2**32
+    assert out.tolist() == [5] * 4
+
+
+def test_dense_repeat_destination_offsets_wrap_in_32_bits():
+    # s0 = 2^31 - 1: outer index 1 starts at 2^31 - 1, copy 1 of it at
+    # 2^31 - 1 + 2 which wraps to -(2^31) + 1; a stride-0 destination takes
+    # both, the last write winning.
+    src = np.array([10, 11], np.int64)
+    out = Cell(np.int64, I64_FILL)
+    assert call(233, b0=2, b1=1, b2=1, cur=0, ncopy=2, rnativeidxs=out.view, s0=TOP, s1=2,
+                tnativeidxs=src) == 2
+    assert out.value == 11
 
 
 test_wrong_array_names_its_argument = wrong_array_test({n: SIGNATURES[n] for n in KERNELS}, absent=True)

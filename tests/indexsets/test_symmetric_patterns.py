@@ -29,6 +29,7 @@ def test_position_map_matches_triu_indices_mirrored(kernel, d):
     idxs = rng.integers(-5, 1000, t + 6).astype(np.int32)
     idxs[2] = INT32_MAX  # plus one is formed in 64 bits
     idxs[3] = -1  # becomes 0
+    idxs.setflags(write=False)
     pos = 2
     ridxs = np.full(d * d + 3, I64_FILL)
     assert call(kernel, d=d, idxs=idxs, pos=pos, ridxs=ridxs) == pos + t
@@ -87,6 +88,8 @@ def test_completion_then_sort_gives_the_symmetric_pattern(size_kernel, build, bu
     rng = np.random.default_rng(n * 10 + int(density * 10))
     sp, mask = lower_pattern(rng, n, density)
     idxs = rng.integers(-1, 10**6, len(sp)).astype(np.int32)
+    sp.setflags(write=False)  # the completion only reads its source
+    idxs.setflags(write=False)
     count, rsp, ridxs = complete(n, sp, idxs, size_kernel, build, build_plain)
     full = mask | mask.T
     assert count == full.sum()

@@ -9,6 +9,7 @@ import pytest
 from support.indexsets_sort import FIRST, coordinate_sort
 from support.kernel_signatures import SIGNATURES, call
 from support.signatures import wrong_array_test
+from support.cells import Cell, Window
 from support.stacks import I32_FILL, I64_FILL
 
 KERNELS = (150, 158, 162, 163, 164, 165, 205, 283)
@@ -16,6 +17,13 @@ KERNELS = (150, 158, 162, 163, 164, 165, 205, 283)
 
 def tri(n):
     return n * (n + 1) // 2
+
+
+def frozen(a):
+    """A read-only copy: the kernels only read their source arrays."""
+    a = np.array(a)
+    a.setflags(write=False)
+    return a
 
 
 def mirrored_pair_numbers(d, order):
@@ -59,7 +67,7 @@ def test_row_packed_runs_fill_full_blocks_like_tril_indices(d, dim0, dim4, extra
     packed = rng.integers(-10**12, 10**12, dim0 * step * dim4 + 3)
     pos = 5
     nidxs = np.full(pos + dim0 * d * d * dim4 + 4, I64_FILL)
-    got = call(150, d=d, dim0=dim0, dim0step=step, dim4=dim4, nativeidxs=packed, nidxs=nidxs, pos=pos)
+    got = call(150, d=d, dim0=dim0, dim0step=step, dim4=dim4, nativeidxs=frozen(packed), nidxs=nidxs, pos=pos)
     assert got == pos + dim0 * d * d * dim4
     pairs = mirrored_pair_numbers(d, "row")
     runs = packed[: dim0 * step * dim4].reshape(dim0, step, dim4)
@@ -92,7 +100,7 @@ def test_lower_triangle_of_dense_array_matches_tril_indices(dims):
     size = int(np.prod(dims))
     nat = np.random.default_rng(size).permutation(size).astype(np.int64) * 7 - 3
     out = np.full(3 + dim0 * tri(n) * dim2 * dim4 + 2, I64_FILL)
-    got = call(158, dim0=dim0, dim1=n, dim2=dim2, dim3=n, dim4=dim4, dstpos=3, nativeidxs=nat, nidxs=out)
+    got = call(158, dim0=dim0, dim1=n, dim2=dim2, dim3=n, dim4=dim4, dstpos=3, nativeidxs=frozen(nat), nidxs=out)
     r, c = np.tril_indices(n)
     expect = nat.reshape(dims).transpose(0, 1, 3, 2, 4)[:, r, c]  # (dim0, T, dim2, dim4)
     assert got == 3 + expect.size
@@ -136,8 +144,8 @@ def test_cut_sort_and_gather_give_the_packed_lower_triangle(dims, density):
     rng = np.random.default_rng(int(np.prod(dims)))
     d0, n, d2, _, d4 = dims
     mask = rng.random(dims) < density
-    sparsity = np.flatnonzero(mask).astype(np.int64)
-    nat = rng.integers(0, 10**9, len(sparsity)).astype(np.int64)
+    sparsity = frozen(np.flatnonzero(mask).astype(np.int64))
+    nat = frozen(rng.integers(0, 10**9, len(sparsity)).astype(np.int64))
     sdiv, rpitch, packed = cut_arguments(dims)
     common = dict(dim1=n, dim3=n, sdiv1=sdiv["sdiv1"], sdiv3=sdiv["sdiv3"], sparsity=sparsity)
 
@@ -152,8 +160,8 @@ def test_cut_sort_and_gather_give_the_packed_lower_triangle(dims, density):
 
     perm, _, _ = coordinate_sort(FIRST, packed, rsp[:nlow])
     sp, nidxs = np.full(nlow + 1, I64_FILL), np.full(nlow + 1, I64_FILL)
-    call(164, n=nlow, nidxs=nidxs, perm=perm.astype(np.int64), rnidxs=rnidxs)
-    call(165, n=nlow, perm=perm.astype(np.int64), rsp=rsp, sp=sp)
+    call(164, n=nlow, nidxs=nidxs, perm=frozen(perm.astype(np.int64)), rnidxs=frozen(rnidxs))
+    call(165, n=nlow, perm=frozen(perm.astype(np.int64)), rsp=frozen(rsp), sp=sp)
 
     # numpy: the packed shape's mask and values from the full arrays.
     values = np.zeros(dims, np.int64)
@@ -227,7 +235,7 @@ def test_column_packed_positions_fill_the_full_array_with_complements(dims, pad)
     count = d0 * tri(n) * d2 * d4
     positions = np.random.default_rng(count).integers(0, 10**6, count).astype(np.int64)
     residxs = np.full(d0 * s0 + 3, I64_FILL)
-    call(205, dim0=d0, dim1=n, dim2=d2, dim3=n, dim4=d4, nativeidxs=positions, residxs=residxs,
+    call(205, dim0=d0, dim1=n, dim2=d2, dim3=n, dim4=d4, nativeidxs=frozen(positions), residxs=residxs,
          stride0=s0, stride1=s1, stride2=s2, stride3=s3)
     # Visiting order a, c, b, r >= c, e: the grid (a, c, b, r, e) upper part.
     expect = -positions[box_visit_numbers(dims, upper=True)] - 1
@@ -288,7 +296,8 @@ def test_full_symmetric_array_from_one_triangle_of_a_box(triu, shape, axis1, axi
     rng = np.random.default_rng(count + abs(triu))
     values = rng.integers(-2**31, 2**31, count + 4).astype(np.int32)
     nidxs = np.full(int(np.prod(shape)) + 2, I32_FILL, np.int32)
-    got = call(283, dim=dim, inpos=3, nativeidxs=values, nidxs=nidxs, stride=stride, triu=triu)
+    got = call(283, dim=frozen(dim), inpos=3, nativeidxs=frozen(values), nidxs=nidxs, stride=frozen(stride),
+               triu=triu)
     assert got == 3 + count
     expect = values[3 + box_visit_numbers(dims, upper=bool(triu))]
     assert nidxs[:-2].reshape(shape).tolist() == expect.reshape(shape).tolist()
@@ -315,6 +324,43 @@ def test_full_symmetric_worked_examples_of_both_orders():
         nidxs = np.full(9, I32_FILL, np.int32)
         assert call(283, dim=dim, inpos=0, nativeidxs=g, nidxs=nidxs, stride=stride, triu=triu) == 6
         assert nidxs.reshape(3, 3).tolist() == rows
+
+
+# ------------------------------------------------------- 32-bit positions
+
+def test_row_packed_block_offsets_wrap_in_32_bits():
+    # dim0step · dim4 = 2^32 - 4 wraps to -4: block 1 starts 4 slots before
+    # block 0, which a window over the buffer makes real slots.
+    src = Window(np.int64, I64_FILL, before=8, after=8)
+    src.base[:] = np.arange(100, 116)
+    nidxs = np.full(2 * 4 * 2, I64_FILL)
+    assert call(150, d=2, dim0=2, dim0step=2**31 - 2, dim4=2, nativeidxs=src.view, nidxs=nidxs, pos=0) == 16
+    pairs = mirrored_pair_numbers(2, "row")
+    block0 = [src[2 * p + q] for p in pairs.ravel() for q in range(2)]
+    block1 = [src[-4 + 2 * p + q] for p in pairs.ravel() for q in range(2)]
+    assert nidxs.tolist() == block0 + block1
+
+
+@pytest.mark.parametrize("number, args, count, last", [
+    (150, dict(d=2, dim0=1, dim0step=3, dim4=1, nativeidxs=np.arange(3, dtype=np.int64)), 4, 2),
+    (158, dict(dim0=1, dim1=2, dim2=1, dim3=2, dim4=1, nativeidxs=np.arange(4, dtype=np.int64)), 3, 3),
+])
+def test_write_position_wraps_in_32_bits(number, args, count, last):
+    cell = Cell(np.int64, I64_FILL)
+    top = 2**31 - 1
+    position = "pos" if number == 150 else "dstpos"
+    got = call(number, **args, nidxs=cell.view, **{position: top})
+    assert got == top + count - 2**32
+    assert cell.value == last  # the last value written, wherever the position wrapped to
+
+
+def test_symmetric_box_read_position_wraps_in_32_bits():
+    dim = np.array([1, 2, 1, 2, 1], np.int32)
+    stride = np.array([4, 2, 2, 1, 1], np.int32)
+    src = Cell(np.int32, 77)
+    nidxs = np.full(4, I32_FILL, np.int32)
+    assert call(283, dim=dim, inpos=2**31 - 2, nativeidxs=src.view, nidxs=nidxs, stride=stride, triu=1) == -(2**31) + 1
+    assert nidxs.tolist() == [77] * 4
 
 
 test_wrong_array_names_its_argument = wrong_array_test({n: SIGNATURES[n] for n in KERNELS}, absent=True)
