@@ -11,8 +11,8 @@ import textwrap
 import numpy as np
 import pytest
 
-from support.indexsets_sort import FIRST, coordinate_sort
 from support.cells import Cell
+from support.indexsets_sort import FIRST, coordinate_sort
 from support.ints import wrap32
 from support.kernel_signatures import SIGNATURES, call
 from support.signatures import wrong_array_test
@@ -197,12 +197,11 @@ def test_transpose_scratch_failure_raises_memory_error_and_writes_nothing():
 
 # --------------------------------------------------------------- shape steps
 
-@pytest.mark.parametrize("kernel_init_args", [
+@pytest.mark.parametrize("kernel, args", [
     (219, dict(init=3, n=2)), (219, dict(init=1, n=4)), (219, dict(init=5, n=0)),
     (220, dict(init=2, j=0, limit=3)), (220, dict(init=1, j=-1, limit=4)), (220, dict(init=7, j=2, limit=3)),
 ])
-def test_products_of_shape_ranges(kernel_init_args):
-    kernel, args = kernel_init_args
+def test_products_of_shape_ranges(kernel, args):
     shape = [2, 3, 5, 7]
     if kernel == 219:
         expect = args["init"] * int(np.prod(shape[: args["n"]]))

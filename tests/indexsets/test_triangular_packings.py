@@ -126,14 +126,18 @@ def test_lower_triangle_of_empty_box_writes_nothing(zero):
 
 # ------------------------------------------------- lower-triangle cut, sorted
 
+def row_major(shape):
+    return [s // 8 for s in np.zeros(shape, np.int64).strides]
+
+
 def cut_arguments(dims):
-    """Strides of the pattern's 5-axis shape and of its packed shape."""
+    """Strides of the pattern's 5-axis shape and of its packed shape, by
+    argument name, and the packed shape."""
     d0, n, d2, _, d4 = dims
-    sdiv = np.cumprod((1,) + dims[:0:-1])[::-1]  # row-major strides of dims
     packed = (d0, tri(n), d2, d4)
-    rpitch = np.cumprod((1,) + packed[:0:-1])[::-1]
-    return dict(zip(("sdiv0", "sdiv1", "sdiv2", "sdiv3", "sdiv4"), map(int, sdiv))), \
-        dict(zip(("rpitch0", "rpitch1", "rpitch2", "rpitch3"), map(int, rpitch))), packed
+    sdiv = {f"sdiv{k}": s for k, s in enumerate(row_major(dims))}
+    rpitch = {f"rpitch{k}": s for k, s in enumerate(row_major(packed))}
+    return sdiv, rpitch, packed
 
 
 @pytest.mark.parametrize(
