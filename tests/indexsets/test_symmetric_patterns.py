@@ -113,6 +113,20 @@ def test_completion_puts_each_mirror_right_behind_its_source(build):
     assert ridxs.tolist() == [8, 8, 9, 10, 10, 11, 12, 12]
 
 
+@pytest.mark.parametrize("n", [3, 4, 7])
+def test_completion_layout_against_numpy_mirrored_flat_indexes(n):
+    # Any pattern inside n×n, in any order: each source is followed by the
+    # flat index of its transposed coordinates unless it is on the diagonal.
+    rng = np.random.default_rng(n)
+    sp = rng.permutation(n * n)[: n * n // 2].astype(np.int64)
+    r, c = np.unravel_index(sp, (n, n))
+    mirrors = np.ravel_multi_index((c, r), (n, n))
+    expect = [v for x, m, rr, cc in zip(sp, mirrors, r, c) for v in ((x,) if rr == cc else (x, m))]
+    count, rsp, ridxs = complete(n, sp, np.arange(len(sp), dtype=np.int32))
+    assert count == len(expect) and rsp.tolist() == expect
+    assert ridxs.tolist() == [i + 1 for i, rr, cc in zip(range(len(sp)), r, c) for _ in range(1 if rr == cc else 2)]
+
+
 def test_completion_worked_examples():
     assert call(197, d=3, rnelem=5, sp=np.array([0, 1, 4, 5], np.int64)) == 11
     rsp, ridxs = np.full(4, I64_FILL), np.full(4, I64_FILL)
