@@ -197,18 +197,40 @@ def decoding_walk(astart, astop, index, kept, nd, nidxs, rnidxs, shape, stride):
     return kept
 
 
-def both_walks(astart, astop, nidxs, shape, stride, kept=0, nd=None, room=None, index_room=None):
-    """(kernel result, model result): returned counts, index slots and
-    result slots, each on its own copy of sentinel-filled arrays."""
+def contiguous(values):
+    """(buffer, view) holding `values`: the view is what the kernel gets."""
+    buf = np.array(values, np.int32)
+    return buf, buf
+
+
+def strided(values):
+    buf = np.full(2 * len(values), I32_FILL, np.int32)
+    buf[::2] = values
+    return buf, buf[::2]
+
+
+def reversed_(values):
+    buf = np.ascontiguousarray(np.asarray(values, np.int32)[::-1])
+    return buf, buf[::-1]
+
+
+LAYOUTS = {"contiguous": contiguous, "strided": strided, "reversed": reversed_}
+
+
+def both_walks(astart, astop, nidxs, shape, stride, kept=0, nd=None, room=None, layout=contiguous):
+    """(kernel result, model result): returned count, index slots and
+    result buffer, each run on its own sentinel-filled arrays, nidxs and
+    the result both laid out by `layout`."""
     nd = len(shape) if nd is None else nd
     room = len(nidxs) + 2 + kept if room is None else room
     out = []
     for run in (lambda **a: call(324, **a), lambda **a: decoding_walk(**a)):
-        index = np.full(nd + 2 if index_room is None else index_room, I32_FILL, np.int32)
-        rn = np.full(room, I32_FILL, np.int32)
-        got = run(astart=i32(astart), astop=i32(astop), index=index, kept=kept, nd=nd, nidxs=nidxs, rnidxs=rn,
+        index = np.full(nd + 2, I32_FILL, np.int32)
+        rn_buf, rn = layout(np.full(room, I32_FILL))
+        _, source = layout(nidxs)
+        got = run(astart=i32(astart), astop=i32(astop), index=index, kept=kept, nd=nd, nidxs=source, rnidxs=rn,
                   shape=i32(shape), stride=i64(stride))
-        out.append((got, index.tobytes(), rn.tobytes()))
+        out.append((got, index.tobytes(), rn_buf.tobytes()))
     return out
 
 
@@ -247,15 +269,17 @@ def test_dense_box_slice_matches_numpy_slicing(seed):
     assert index.tolist() == list(np.unravel_index(len(nidxs) - 1, shape))
 
 
+@pytest.mark.parametrize("layout", LAYOUTS)
 @pytest.mark.parametrize("seed", range(24))
-def test_box_walk_equals_the_decoding_walk_byte_for_byte(seed):
+def test_box_walk_equals_the_decoding_walk_byte_for_byte(seed, layout):
     # whole row-major shapes with boxes inside them: the kernel walks the box
     rng = np.random.default_rng(100 + seed)
     nd = 1 + seed % 6
     shape = tuple(int(x) for x in rng.integers(1, 5, nd))
     astart, astop = random_box(rng, shape)
     nidxs = rng.integers(-10**6, 10**6, int(np.prod(shape))).astype(np.int32)
-    kernel, model = both_walks(astart, astop, nidxs, shape, row_major(shape), kept=int(rng.integers(0, 4)))
+    kernel, model = both_walks(astart, astop, nidxs, shape, row_major(shape), kept=int(rng.integers(0, 4)),
+                               layout=LAYOUTS[layout])
     assert kernel == model
 
 
@@ -323,12 +347,21 @@ def test_shared_scratch_follows_the_decoding_walk():
                   stride=i64([4, 1]))
         results.append((got, box.tobytes(), rn.tobytes()))
     assert results[0] == results[1]
-    # the result written over the native indexes it reads
+
+
+
+@pytest.mark.parametrize("ahead", [-3, -1, 0, 1, 2, 5])
+@pytest.mark.parametrize("box", [((1, 1), (3, 4)), ((0, 0), (3, 4)), ((2, 0), (3, 3))])
+def test_result_written_over_the_native_indexes_follows_the_decoding_walk(ahead, box):
+    # rnidxs and nidxs in one buffer, the result `ahead` slots after the
+    # native indexes: later reads see earlier writes exactly as element by
+    # element
     results = []
     for run in (lambda **a: call(324, **a), lambda **a: decoding_walk(**a)):
-        buf = np.arange(12, dtype=np.int32) + 70
+        buf = np.arange(30, dtype=np.int32) + 70
+        nidxs, rnidxs = buf[6:18], buf[6 + ahead:]
         index = np.full(2, I32_FILL, np.int32)
-        got = run(astart=i32([1, 1]), astop=i32([3, 3]), index=index, kept=0, nd=2, nidxs=buf, rnidxs=buf,
+        got = run(astart=i32(box[0]), astop=i32(box[1]), index=index, kept=0, nd=2, nidxs=nidxs, rnidxs=rnidxs,
                   shape=i32([3, 4]), stride=i64([4, 1]))
         results.append((got, index.tobytes(), buf.tobytes()))
     assert results[0] == results[1]

@@ -18,17 +18,19 @@ inline int box_size(CI32 first, CI32 last, int nd, int size) {
 }
 
 // visit(m, offset) for m = 0 .. count−1, offset the flat offset of the box's
-// m-th point in `shape` (row-major strides, the last one 1).  Needs nd ≥ 1.
+// m-th point in `shape` (row-major strides, the last one `last_stride`: 1
+// for the box's points; the extent of one more, inner axis for the starts
+// of the box's rows along that axis).  Needs nd ≥ 1.
 // After each point the odometer advances: the last counter and offset step
 // on; every counter of an axis k ≥ 1 that has reached last[k], going from
 // the last axis towards axis 1, is reset to first[k] and carries into axis
 // k−1 (axis 0 is never tested); then the offsets behind the last axis that
 // moved restart from its offset.
 template <class Visit>
-inline void walk_box(CI32 first, CI32 last, int nd, CI32 shape, i64 count, i32* stride, i32* offset, i32* counter,
-                     Visit visit) {
+inline void walk_box(CI32 first, CI32 last, int nd, CI32 shape, i64 count, i32 last_stride, i32* stride, i32* offset,
+                     i32* counter, Visit visit) {
     const int la = nd - 1;
-    stride[la] = 1;
+    stride[la] = last_stride;
     for (int k = nd - 2; k >= 0; --k) stride[k] = mul32(stride[k + 1], shape[k + 1]);
     i32 start = 0;
     for (int k = 0; k < nd; ++k) start = add32(start, mul32(first[k], stride[k]));

@@ -31,7 +31,7 @@ void gather_box_int32(CI32 firsta, CI32 lasta, CI32 nativeidxs, int nd, CI32 sha
         return;
     }
     Scratch<i32> stride(nd), offset(nd), counter(nd);
-    box::walk_box(firsta, lasta, nd, shape, slicesize, stride.get(), offset.get(), counter.get(),
+    box::walk_box(firsta, lasta, nd, shape, slicesize, 1, stride.get(), offset.get(), counter.get(),
                   [&](i64 m, i32 at) { sliceidxs[m] = nativeidxs[at]; });
 }
 

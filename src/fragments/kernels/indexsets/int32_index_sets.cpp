@@ -94,8 +94,8 @@ Span span_of(const Array<T>& a, i64 first, i64 last) noexcept {
 
 constexpr int kMaxWalkedAxes = 32;
 
-// Whether the dense box slice may walk the box instead of decoding every
-// element, with the same writes: 1 ≤ nd ≤ 32, every axis size ≥ 0 and
+// Whether the dense box slice may copy the box's rows instead of decoding
+// every element, with the same writes: 1 ≤ nd ≤ 32, every axis size ≥ 0 and
 // len(nidxs) ≥ 1 their product, `stride` the row-major strides of `shape`
 // (the last one 1), 0 ≤ astart[j] ≤ astop[j] ≤ shape[j] on every axis, the
 // result positions not wrapping, and neither `index` nor the result slots
@@ -132,28 +132,47 @@ bool box_walk_applies(CI32 astart, CI32 astop, CI32 index, i32 kept, int nd, CI3
     return !scratch.meets(out) && !scratch.meets(span_of(nidxs, 0, n - 1));
 }
 
+// The box's points of a whole row-major shape, its rows along the last axis
+// copied as runs of consecutive elements in the order the decoding walk
+// keeps them, the outer axes walked by the box odometer; returns kept
+// advanced by `points`.  O(points + nd).
+i32 copy_box_rows(CI32 astart, CI32 astop, i32 kept, int nd, CI32 nidxs, I32 rnidxs, CI32 shape, i64 points) {
+    if (points <= 0) return kept;
+    const int la = nd - 1;
+    const i32 run = sub32(astop[la], astart[la]);
+    const auto copy_run = [&](i32 at) {
+        copy_forward(rnidxs, kept, nidxs, at, run);
+        kept = add32(kept, run);
+    };
+    if (nd == 1) {
+        copy_run(astart[0]);
+        return kept;
+    }
+    std::array<i32, kMaxWalkedAxes> stride{}, offset{}, counter{};
+    box::walk_box(astart, astop, la, shape, points / run, shape[la], stride.data(), offset.data(), counter.data(),
+                  [&](i64, i32 row) { copy_run(add32(row, astart[la])); });
+    return kept;
+}
+
 // Dense box slice: rnidxs[kept..] = the native indexes of the elements whose
 // coordinates lie in the box, in element order; returns kept advanced.
 // `index` is left holding the coordinates of the last element decoded.
 // Decoding every element costs O(len·nd) for a box-sized result; where the
-// set is a whole row-major shape and the box lies inside it, the box's
-// points are walked directly (O(box + nd)) and only the last element is
-// decoded, which leaves every slot as the decoding walk does.
+// set is a whole row-major shape and the box lies inside it, the box's rows
+// are copied directly and only the last element is decoded, which leaves
+// every slot as the decoding walk does.
 int dense_box_slice_by_decoding(CI32 astart, CI32 astop, I32 index, int kept, int nd, CI32 nidxs, I32 rnidxs,
                                 CI32 shape, CI64 stride) {
-    auto keep = [&](i32 k) {
-        rnidxs[kept] = nidxs[k];
-        kept = add32(kept, 1);
-    };
     i64 points = 0;
     if (box_walk_applies(astart, astop, index, kept, nd, nidxs, rnidxs, shape, stride, points)) {
-        std::array<i32, kMaxWalkedAxes> step{}, offset{}, counter{};
-        box::walk_box(astart, astop, nd, shape, points, step.data(), offset.data(), counter.data(),
-                      [&](i64, i32 at) { keep(at); });
+        kept = copy_box_rows(astart, astop, kept, nd, nidxs, rnidxs, shape, points);
         decode_inside(i64{nidxs.n} - 1, astart, astop, index, nd, shape, stride);
         return kept;
     }
-    walk_box_members(astart, astop, index, nidxs.n, nd, shape, stride, [](i32 k) { return i64{k}; }, keep);
+    walk_box_members(astart, astop, index, nidxs.n, nd, shape, stride, [](i32 k) { return i64{k}; }, [&](i32 k) {
+        rnidxs[kept] = nidxs[k];
+        kept = add32(kept, 1);
+    });
     return kept;
 }
 
