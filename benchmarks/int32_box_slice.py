@@ -1,8 +1,8 @@
 """Dense box slice of an int32 index set (_c_closure_324) against numpy's
 slicing of the reshaped array, for a host that slices one row at a time and
-for one large box.  The same box with its last bound one past the shape
-gives the same result but lies outside the box walk's guard, so it shows the
-element-by-element decoding walk.
+for one large box.  Inside its guard the kernel copies the box's rows; the
+same box with its last bound one past the shape gives the same result but
+lies outside the guard, so it shows the element-by-element decoding walk.
 
     PYTHONPATH=build/dev python benchmarks/int32_box_slice.py
 """

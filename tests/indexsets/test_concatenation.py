@@ -495,11 +495,31 @@ def test_refused_list_raises_its_error_writes_nothing_and_releases_everything(ke
 def test_item_without_a_buffer_raises_the_interpreters_error_and_releases():
     items = [growable([1, 2]), "no buffer", growable([5, 6])]
     lst, out = objects(items), growable([I32_FILL] * 8)
+    watched = items + [lst, out]
+    before = counts_of(watched)
     for kernel in (240, 272):
         with pytest.raises(TypeError):
             run_list_kernel(kernel, 1, lst, out)
+    after = counts_of(watched)
+    assert after == before
     assert out.tolist() == [I32_FILL] * 8
     still_unviewed(out, items[0], items[2])
+
+
+@pytest.mark.parametrize(
+    "kernel, arguments, name",
+    [
+        (240, dict(axis=0, nops=0, rshape=np.zeros(2, np.int64), shapes=None), "rshape"),
+        (240, dict(axis=0, nops=0, rshape=np.zeros((1, 2), np.int32), shapes=None), "rshape"),
+        (272, dict(count=0, nativeidxs=np.zeros(2), nd=0, nidxlist=None, resshape=None), "nativeidxs"),
+        (272, dict(count=0, nativeidxs=None, nd=0, nidxlist=None, resshape=np.zeros(2, np.int64)), "resshape"),
+        (272, dict(count=0, nativeidxs=None, nd=0, nidxlist=np.zeros(2, np.int32), resshape=None), "nidxlist"),
+    ],
+)
+def test_wrong_arrays_beside_the_lists_are_named(kernel, arguments, name):
+    with pytest.raises(ValueError) as exc:
+        call(kernel, **arguments)
+    assert str(exc.value) == message(name)
 
 
 def test_lists_must_be_object_arrays():

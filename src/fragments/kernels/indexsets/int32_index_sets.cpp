@@ -95,8 +95,8 @@ Span span_of(const Array<T>& a, i64 first, i64 last) noexcept {
 constexpr int kMaxWalkedAxes = 32;
 
 // Whether the dense box slice may copy the box's rows instead of decoding
-// every element, with the same writes: 1 ≤ nd ≤ 32, every axis size ≥ 0 and
-// len(nidxs) ≥ 1 their product, `stride` the row-major strides of `shape`
+// every element, with the same writes: 1 ≤ nd ≤ 32, axis sizes ≥ 0 whose
+// product is len(nidxs) ≥ 1, `stride` the row-major strides of `shape`
 // (the last one 1), 0 ≤ astart[j] ≤ astop[j] ≤ shape[j] on every axis, the
 // result positions not wrapping, and neither `index` nor the result slots
 // overlapping what the decoding walk reads.  Then element k decodes to its
