@@ -14,7 +14,7 @@
 namespace fragments::common {
 
 // p × shape[lo] × ... × shape[hi−1] (32-bit wrapping).
-inline int product_of_range(int p, I32 shape, i64 lo, i64 hi) noexcept {
+inline int product_of_range(int p, CI32 shape, i64 lo, i64 hi) noexcept {
     for (i64 k = lo; k < hi; ++k) p = mul32(p, shape[k]);
     return p;
 }
