@@ -1,6 +1,11 @@
 """Bound vectors of a domain and the 5-axis box, against numpy: flat
 indexes through ravel_multi_index, box positions and orders through boolean
 masks over np.indices of the same shape."""
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -253,3 +258,34 @@ def test_box_products_wrap_in_32_bits():
 
 
 test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
+
+
+SCRATCH_CHILD = textwrap.dedent(
+    """
+    import resource
+    import numpy as np
+    from support.kernel_signatures import call
+    from support.stacks import F64_FILL
+
+    bl, bu = np.full(2, F64_FILL), np.full(2, F64_FILL)
+    with open("/proc/self/statm") as f:
+        used = int(f.read().split()[0]) * resource.getpagesize()
+    resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), resource.RLIM_INFINITY))
+    try:  # listed entries: 2^30 int32 strides of scratch
+        call(70, bl=bl, bu=bu, bypass=0, domlb=np.ones(1), domscalar=0, domsp=np.zeros((1, 1), np.int32),
+             domub=np.ones(1), nd=1 << 30, nelem=0, ri32=None, shape=0)
+        print("returned")
+    except MemoryError:
+        print("MemoryError", (bl == F64_FILL).all() and (bu == F64_FILL).all())
+    """
+)
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
+def test_listed_entries_without_scratch_raise_memory_error():
+    env = dict(os.environ)
+    tests_dir = os.path.dirname(os.path.dirname(__file__))
+    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
+    r = subprocess.run([sys.executable, "-c", SCRATCH_CHILD], capture_output=True, text=True, env=env, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split("\n")[-2] == "MemoryError True"
