@@ -44,12 +44,15 @@ void domain_bounds(F64 bl, F64 bu, int bypass, CF64 domlb, int domscalar, CI32x2
     }
     if (bypass) return;
     if (domsp.data) {
-        const i32 L = domlb.n;
-        if (nd <= 0) {
-            for (i32 t = 0; t < L; ++t) {
-                bl[0] = domlb[t];
-                bu[0] = domub[t];
+        auto write_listed = [&](const auto& st) {
+            for (i32 t = 0; t < domlb.n; ++t) {
+                const i32 f = flat_index32(domsp, t, nd, st);
+                bl[f] = domlb[t];
+                bu[f] = domub[t];
             }
+        };
+        if (nd <= 0) {  // no axes: every entry is element 0
+            write_listed(CI32{});
             return;
         }
         // Row-major int32 strides of the stacked shape, last one 1.
@@ -57,11 +60,7 @@ void domain_bounds(F64 bl, F64 bu, int bypass, CF64 domlb, int domscalar, CI32x2
         const auto dims = piece(ri32, shape);
         st[nd - 1] = 1;
         for (int k = nd - 2; k >= 0; --k) st[k] = mul32(st[k + 1], dims[k + 1]);
-        for (i32 t = 0; t < L; ++t) {
-            const i32 f = flat_index32(domsp, t, nd, st);
-            bl[f] = domlb[t];
-            bu[f] = domub[t];
-        }
+        write_listed(st);
         return;
     }
     for (i32 k = 0; k < nelem; ++k) {
