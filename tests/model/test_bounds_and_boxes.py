@@ -9,6 +9,7 @@ import textwrap
 import numpy as np
 import pytest
 
+from support.cells import TOP, Cell
 from support.kernel_signatures import SIGNATURES, call
 from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL
@@ -289,3 +290,15 @@ def test_listed_entries_without_scratch_raise_memory_error():
     r = subprocess.run([sys.executable, "-c", SCRATCH_CHILD], capture_output=True, text=True, env=env, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.split("\n")[-2] == "MemoryError True"
+
+
+def test_shape_position_on_the_stack_wraps_in_32_bits():
+    ri32 = Cell(np.int32, 3)  # every stack slot holds 3: shape (3, 3, 3)
+    rows = np.array([[2, 1, 0], [0, 2, 2]], np.int32)
+    bl, bu = filled(27), filled(27)
+    domain_bounds(bl, bu, domlb=np.array([1.0, 2.0]), domsp=rows, domub=np.array([3.0, 4.0]), nd=3,
+                  ri32=ri32.view, shape=TOP)
+    flat = np.ravel_multi_index(tuple(rows.T), (3, 3, 3))
+    want_l, want_u = listed_reference(filled(27), filled(27), flat, [1.0, 2.0], [3.0, 4.0])
+    np.testing.assert_array_equal(bl, want_l)
+    np.testing.assert_array_equal(bu, want_u)

@@ -5,6 +5,7 @@ np.unique and np.searchsorted of the same keys."""
 import numpy as np
 import pytest
 
+from support.cells import TOP, Cell
 from support.kernel_signatures import SIGNATURES, call
 from support.signatures import wrong_array_test
 from support.stacks import I32_FILL, I64_FILL
@@ -305,3 +306,16 @@ def test_slack_swap_with_absent_shape_writes_nothing():
 
 
 test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
+
+
+# ------------------------------------------------------- positions near 2^31
+
+
+def test_running_positions_wrap_in_32_bits():
+    out = Cell(np.int32, I32_FILL)
+    assert gather(7, np.array([4, -1, 9], np.int64), TOP, out.view) == -(2**31) + 1
+    assert out.value == 9  # the last write, at the wrapped position
+    out = Cell(np.int32, I32_FILL)
+    src = np.arange(6, dtype=np.int32)
+    assert call(51, h=2, m=1, n=3, nativeidxs=src, outpos=TOP - 2, permidxs=out.view) == -(2**31) + 3
+    assert out.value == 5

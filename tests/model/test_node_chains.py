@@ -4,6 +4,7 @@ random seeds must leave next/prev exactly as the lists describe them."""
 import numpy as np
 import pytest
 
+from support.cells import TOP, Cell
 from support.kernel_signatures import SIGNATURES, call
 from support.signatures import wrong_array_test
 from support.stacks import I32_FILL
@@ -165,3 +166,9 @@ def test_random_operations_against_python_lists(seed):
 
 
 test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
+
+
+def test_write_out_position_wraps_in_32_bits():
+    target = Cell(np.int32, I32_FILL)
+    assert call(632, lead=0, next=CHAIN["next"], nnode=3, pos=TOP - 1, target=target.view) == 3
+    assert target.value == 2

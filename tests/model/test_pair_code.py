@@ -4,6 +4,7 @@ against a Python evaluator of the same words."""
 import numpy as np
 import pytest
 
+from support.cells import TOP, Cell
 from support.kernel_signatures import SIGNATURES, call
 from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL
@@ -206,3 +207,12 @@ def test_relocation_through_a_strided_view():
 
 
 test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
+
+
+def test_target_position_wraps_in_32_bits():
+    target = Cell(np.float64, 1.0)
+    xf64 = np.zeros(4)
+    code = np.array([2, 0, 2, 0], np.int32)
+    assert evaluate(None, code, np.array([1.5, 4.0]), np.array([0, 2, 4], np.int32), xf64, target.view,
+                    pos=TOP) == 2
+    assert target.value == 1.0 + 1.5 + 4.0  # both slots are the one cell
