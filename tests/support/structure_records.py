@@ -142,3 +142,35 @@ def assert_copies(res: Rec, sources, zero_program: bool = False):
     for x, (op, flat) in enumerate(sources):
         want = [] if op is None else terms_at(op, int(flat), zero_program=zero_program and not op.coded)
         assert result_terms(res, x) == want, f"result element {x}"
+
+
+# ------------------------------------------------------------ operand table
+
+def operand_table(ws: WorkStacks, recs) -> tuple[list, dict]:
+    """Lays the records on ws.w and builds the operand table over them: one
+    int32 array per field, entry k for operand k.  Code positions of an
+    uncoded operand and sp_base of a dense one hold a value no kernel may
+    use.  Returns the laid-out records and the table."""
+    laid = [put(ws.w, rec) for rec in recs]
+    unused = -777
+
+    def field(f):
+        return np.asarray([f(o, r) for o, r in zip(laid, recs)], np.int32)
+
+    table = {
+        "nds": field(lambda o, r: len(r.shape)),
+        "shape_base": field(lambda o, r: o.shape),
+        "ptr_base": field(lambda o, r: o.ptr),
+        "nidxs_base": field(lambda o, r: o.nidxs),
+        "cof_base": field(lambda o, r: o.cof),
+        "sp_base": field(lambda o, r: o.sp if r.sp is not None else unused),
+        "codeptr": field(lambda o, r: o.codeptr if r.coded else unused),
+        "code": field(lambda o, r: o.code if r.coded else unused),
+        "cconst": field(lambda o, r: o.cconst if r.coded else unused),
+        "ncodeatom": field(lambda o, r: r.ncodeatom),
+        "hassp": field(lambda o, r: int(r.sp is not None)),
+        "nelem": field(lambda o, r: r.nelem),
+        "nnz": field(lambda o, r: r.nnz),
+    }
+    table["nd"] = table["nds"]
+    return laid, table
