@@ -377,6 +377,16 @@ def test_dense_slice_walk_matches_the_scan_byte_for_byte(shape, first, last, st,
     scan_against_model(op, first, last, row_major(shape) if st is None else st, nelem)
 
 
+def test_dense_slice_walk_with_a_decreasing_pointer_matches_the_scan():
+    # An element whose end pointer lies below its start copies nothing, and
+    # the next one starts from its own pointer again.
+    op = operand(np.random.default_rng(13), (3, 4), sparse=False, coded=False, max_terms=2)
+    op.ptr = np.array([0, 2, 3, 1, 4, 5, 5, 6, 8, 9, 9, 10, 12], np.int32)
+    op.nidxs, op.cof = np.arange(12, dtype=np.int64), np.linspace(-1, 1, 12)
+    scan_against_model(op, [0, 0], [3, 4], row_major((3, 4)))
+    scan_against_model(op, [1, 1], [3, 3], row_major((3, 4)))
+
+
 @pytest.mark.parametrize("shape, first, last", [((5, 4), [1, 1], [4, 3]), ((3, 3, 3), [0, 1, 0], [2, 3, 3])])
 def test_sparse_slice_matches_the_scan_byte_for_byte(shape, first, last):
     op = operand(np.random.default_rng(11), shape, sparse=True, coded=True)

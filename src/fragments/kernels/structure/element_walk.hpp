@@ -71,7 +71,23 @@ struct Tally {
     }
     void close() { elems = add32(elems, 1); }
     void close(i64) { close(); }
+
+    // take() of elements p .. p+n-1 at once: their term and atom counts
+    // telescope, exactly as the element by element sums wrap.
+    void take_run(const Source& s, i32 p, i32 n) {
+        const auto ptr = piece(s.wi32, s.ptr);
+        const i32 first = ptr[p], last = ptr[add32(p, n)];
+        terms = add32(terms, sub32(last, first));
+        if (s.coded) {
+            const auto codeptr = piece(s.wi32, s.codeptr);
+            atoms = add32(atoms, sub32(codeptr[last], codeptr[first]));
+        }
+    }
 };
+
+// Whether n entries from position pos name n consecutive slots, as they do
+// unless pos + k wraps past the largest int32 position.
+inline bool unwrapped_range(i32 pos, i64 n) { return i64{pos} + n <= i64{INT32_MAX} + 1; }
 
 // Build pass: the result record and its running counters (write offsets
 // and pointer values at once).
@@ -96,6 +112,36 @@ struct Sink {
     void close(i64 flat) {
         piece(ri64, rsp)[elems] = flat;
         close();
+    }
+
+    // take() and close() of elements p .. p+n-1 in turn.  Uncoded terms
+    // without zero programs, with element pointers that never decrease and
+    // position ranges that do not wrap, move as two block copies; the
+    // slots and values written are those of the element by element copy.
+    void append_run(const Source& s, i32 p, i32 n) {
+        const auto ptr = piece(s.wi32, s.ptr);
+        const i32 first = ptr[p];
+        bool plain = !s.coded && !zero_programs;
+        for (i32 j = 0; plain && j < n; ++j) plain = ptr[add32(p, j)] <= ptr[add32(add32(p, j), 1)];
+        const i64 total = plain ? i64{ptr[add32(p, n)]} - first : 0;
+        const i32 from_nidxs = add32(s.nidxs, first), from_cof = add32(s.cof, first);
+        const i32 to_nidxs = add32(rnidxs, terms), to_cof = add32(rcof, terms);
+        if (!plain || !unwrapped_range(from_nidxs, total) || !unwrapped_range(from_cof, total) ||
+            !unwrapped_range(to_nidxs, total) || !unwrapped_range(to_cof, total)) {
+            for (i32 j = 0; j < n; ++j) {
+                take(s, add32(p, j));
+                close();
+            }
+            return;
+        }
+        copy_forward(ri64, to_nidxs, s.wi64, from_nidxs, total);
+        copy_forward(rf64, to_cof, s.wf64, from_cof, total);
+        const auto out_ptr = piece(ri32, rptr);
+        for (i32 j = 0; j < n; ++j) {
+            elems = add32(elems, 1);
+            out_ptr[elems] = add32(terms, sub32(ptr[add32(add32(p, j), 1)], first));
+        }
+        terms = add32(terms, low32(total));
     }
 
     // ptr[0] = 0 and, for a coded result, codeptr[0] = 0: the start of a

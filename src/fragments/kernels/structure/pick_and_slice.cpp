@@ -180,10 +180,11 @@ void scan_box(const Box& b, int hassp, i32 nelem, Piece<const i64> sp, CI64 rst,
 }
 
 // The dense box alone, in row-major order: runs along the last axis, the
-// outer axes stepped by an odometer with a running offset (no division).
-// Only under box_walk_applies, so every offset is below nelem.  O(box).
-template <class Visit>
-void walk_dense_box(const Box& b, Visit visit) {
+// outer axes stepped by an odometer with a running offset (no division);
+// visit_run(e, n) takes the n consecutive elements from e.  Only under
+// box_walk_applies, so every offset is below nelem.  O(box).
+template <class VisitRun>
+void walk_dense_box(const Box& b, VisitRun visit_run) {
     const int la = b.nd - 1;
     i32 counter[kMaxBoxAxes];
     i64 start = 0;
@@ -194,8 +195,7 @@ void walk_dense_box(const Box& b, Visit visit) {
     }
     const i32 run = b.last[la] - b.first[la];
     for (;;) {
-        const i32 e0 = static_cast<i32>(start);
-        for (i32 c = 0; c < run; ++c) visit(e0 + c, i64{0});
+        visit_run(static_cast<i32>(start), run);
         int k = la - 1;
         for (; k >= 0; --k) {
             start += b.st[k];
@@ -207,11 +207,12 @@ void walk_dense_box(const Box& b, Visit visit) {
     }
 }
 
-// The slice walk shared by the size and the build pass.
-template <bool kFlat, class Visit>
-void walk_slice(const Box& b, int hassp, i32 nelem, Piece<const i64> sp, CI64 rst, Visit visit) {
+// The slice walk shared by the size and the build pass: visit(e, rflat)
+// per kept element of the scan, or visit_run(e, n) per run of the box walk.
+template <bool kFlat, class Visit, class VisitRun>
+void walk_slice(const Box& b, int hassp, i32 nelem, Piece<const i64> sp, CI64 rst, Visit visit, VisitRun visit_run) {
     if (!hassp && box_walk_applies(b, nelem))
-        walk_dense_box(b, visit);
+        walk_dense_box(b, visit_run);
     else
         scan_box<kFlat>(b, hassp, nelem, sp, rst, visit);
 }
@@ -225,10 +226,13 @@ std::tuple<int, int, int> slice_size(int codeptr, CI32 first, int hassp, CI32 la
     const Source src{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
     const Box box{.first = first, .last = last, .st = st, .shape = piece(wi32, shape), .nd = nd};
     Tally tally{.atoms = rncodeatom, .elems = hassp ? rnelem : box_volume(box), .terms = rnnz};
-    walk_slice<false>(box, hassp, nelem, piece(wi64, sp), CI64{}, [&](i32 e, i64) {
-        tally.take(src, e);
-        if (hassp) tally.close();
-    });
+    walk_slice<false>(
+        box, hassp, nelem, piece(wi64, sp), CI64{},
+        [&](i32 e, i64) {
+            tally.take(src, e);
+            if (hassp) tally.close();
+        },
+        [&](i32 e, i32 n) { tally.take_run(src, e, n); });
     return {tally.atoms, tally.elems, tally.terms};
 }
 
@@ -252,13 +256,16 @@ std::tuple<int, int, int> slice_build(int cconst, int code, int rncodeatom, int 
     Sink sink{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
               .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .atoms = rncodeatom, .elems = rnelem,
               .terms = rnnz};
-    walk_slice<true>(box, hassp, nelem, piece(wi64, sp), rst, [&](i32 e, i64 rflat) {
-        sink.take(src, e);
-        if (hassp)
-            sink.close(rflat);
-        else
-            sink.close();
-    });
+    walk_slice<true>(
+        box, hassp, nelem, piece(wi64, sp), rst,
+        [&](i32 e, i64 rflat) {
+            sink.take(src, e);
+            if (hassp)
+                sink.close(rflat);
+            else
+                sink.close();
+        },
+        [&](i32 e, i32 n) { sink.append_run(src, e, n); });
     return {sink.atoms, sink.elems, sink.terms};
 }
 
