@@ -171,6 +171,8 @@ def slice_record(op, first, last, start=(0, 0, 0)):
     na, ne, nt = call(415, first=first, last=last, rncodeatom=a0, rnelem=e0, rnnz=t0, st=st, wi32=ws.wi32,
                       wi64=ws.wi64, **operand_args(o, ["codeptr", "hassp", "ncodeatom", "nd", "nelem", "ptr",
                                                        "shape", "sp"]))
+    if not op.coded:
+        assert na == a0
     rshape = (last - first).astype(np.int32)
     rshape_at = ws.r.reserve("i32", nd)
     call(416, nd=nd, ri32=ws.ri32, rshape=rshape, rstart=rshape_at)
