@@ -54,3 +54,20 @@ def slice_at_the_top(width: int, coded: bool):
 @pytest.mark.parametrize("width", [pytest.param(3, id="box-walk"), pytest.param(4, id="element-scan")])
 def test_dense_slice_positions_wrap_to_the_slots_below_zero(width, coded):
     slice_at_the_top(width, coded)
+
+
+def test_stacking_sums_wrap_in_32_bits():
+    from support.ints import wrap32
+    from support.stacks import WorkStacks
+
+    ws = WorkStacks()
+    bases = np.asarray([ws.w.put_i32([TOP, 2]), ws.w.put_i32([5, 2])], np.int32)
+    assert call(430, axis=0, n=2, nd=2, rd1=1, shape_base=bases, wi32=ws.wi32) == wrap32(TOP + 6)
+    d1s = np.asarray([TOP, 3], np.int32)
+    assert call(434, acc=2, d1s=d1s, n=2) == wrap32(TOP + 5)
+    offset = np.asarray([4, 0], np.int32)
+    call(433, d1s=d1s, n=2, offset=offset)
+    assert offset.tolist() == [4, wrap32(TOP + 4)]
+    counts = np.asarray([TOP, 2], np.int32)
+    assert call(431, n=2, ncodeatom=np.zeros(2, np.int32), nelem=counts, nnz=counts, rcoded=1, rncodeatom=1,
+                rnelem=0, rnnz=0) == (True, wrap32(1 + TOP + 2), wrap32(TOP + 2), wrap32(TOP + 2))
