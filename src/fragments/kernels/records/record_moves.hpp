@@ -6,7 +6,7 @@
 namespace fragments::records {
 
 // ri32[shapepos + k] = shape[k] for k < nd.
-inline void push_shape(int nd, I32 ri32, I32 shape, int shapepos) { copy_forward(ri32, shapepos, shape, 0, nd); }
+inline void push_shape(int nd, I32 ri32, CI32 shape, int shapepos) { copy_forward(ri32, shapepos, shape, 0, nd); }
 
 // Zero a coefficient piece: rf64[rcof + k] = 0.0 for k < rnnz.
 inline void zero_coefficients(int rcof, F64 rf64, int rnnz) { fill(rf64, rcof, 0.0, rnnz); }
