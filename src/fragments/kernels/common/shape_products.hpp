@@ -14,33 +14,33 @@
 namespace fragments::common {
 
 // p × shape[lo] × ... × shape[hi−1] (32-bit wrapping).
-inline int product_of_range(int p, I32 shape, i64 lo, i64 hi) noexcept {
+inline int product_of_range(int p, CI32 shape, i64 lo, i64 hi) noexcept {
     for (i64 k = lo; k < hi; ++k) p = mul32(p, shape[k]);
     return p;
 }
 
 // init × every entry of `shape` (an absent shape gives init).
-inline int whole_shape_product(int init, I32 shape) noexcept {
+inline int whole_shape_product(int init, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, shape.n);
 }
 
 // init × shape[0] × ... × shape[count−1].
-inline int leading_product(int count, int init, I32 shape) noexcept {
+inline int leading_product(int count, int init, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, count);
 }
 
 // The same with the start value first: init × shape[0] × ... × shape[n−1].
-inline int leading_product_of_n(int init, int n, I32 shape) noexcept {
+inline int leading_product_of_n(int init, int n, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, n);
 }
 
 // init × shape[k] for axis < k < limit.
-inline int product_between(int axis, int init, int limit, I32 shape) noexcept {
+inline int product_between(int axis, int init, int limit, CI32 shape) noexcept {
     return product_of_range(init, shape, i64{axis} + 1, limit);
 }
 
 // The same range with its upper end before the start value.
-inline int product_between_to_end(int axis, int end, int init, I32 shape) noexcept {
+inline int product_between_to_end(int axis, int end, int init, CI32 shape) noexcept {
     return product_of_range(init, shape, i64{axis} + 1, end);
 }
 
@@ -48,14 +48,14 @@ inline int product_between_to_end(int axis, int end, int init, I32 shape) noexce
 // k = nd−2 down to 0, each shape entry widened before the 64-bit product.
 // strides[nd−1] is the caller's (1 for plain strides; any other value scales
 // them all) and is only read.  Linear: O(nd).
-inline void row_major_strides64(int nd, I32 shape, I64 strides) noexcept {
+inline void row_major_strides64(int nd, CI32 shape, I64 strides) noexcept {
     if (nd < 2) return;
     for (int k = nd - 2; k >= 0; --k) strides[k] = mul64(i64{shape[k + 1]}, strides[k + 1]);
 }
 
 // The largest of init and shape[first .. nd-1] (signed comparison); an
 // entry equal to the running maximum replaces it.
-inline int largest_extent_from(int first, int init, int nd, I32 shape) {
+inline int largest_extent_from(int first, int init, int nd, CI32 shape) {
     int m = init;
     for (int k = first; k < nd; ++k)
         if (shape[k] >= m) m = shape[k];
@@ -63,7 +63,7 @@ inline int largest_extent_from(int first, int init, int nd, I32 shape) {
 }
 
 // The largest of init and shape[0 .. nd-1].
-inline int largest_extent(int init, int nd, I32 shape) { return largest_extent_from(0, init, nd, shape); }
+inline int largest_extent(int init, int nd, CI32 shape) { return largest_extent_from(0, init, nd, shape); }
 
 // perm[k] = k for k < n: the start permutation of a counting sort.
 inline void identity_permutation32(I32 perm, int n) {

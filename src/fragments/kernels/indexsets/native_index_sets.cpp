@@ -13,7 +13,7 @@ namespace {
 
 // spread_res[sparsity[i]] = res[i] for each of the len(nativeidxs) stored
 // elements; nativeidxs gives only the count.  O(n).
-void spread_values(I64 nativeidxs, F64 res, I64 sparsity, F64 spread_res) {
+void spread_values(CI64 nativeidxs, CF64 res, CI64 sparsity, F64 spread_res) {
     const i32 n = nativeidxs.n;
     for (i32 i = 0; i < n; ++i) spread_res[sparsity[i]] = res[i];
 }
@@ -23,7 +23,7 @@ void spread_values(I64 nativeidxs, F64 res, I64 sparsity, F64 spread_res) {
 // stable within a column, so a sorted input gives a sorted sp; O(n + cols).
 // A column count <= 0 leaves no column to place an element in: nothing is
 // written.  Dense: idxs is written in ascending position; O(rows*cols).
-void transpose_2d(I64 idxs, I64 nativeidxs, I32 shape, I64 sp, I64 sparsity) {
+void transpose_2d(I64 idxs, CI64 nativeidxs, CI32 shape, I64 sp, CI64 sparsity) {
     const i32 rows = shape[0];
     const i32 cols = shape[1];
     if (sparsity.data) {
@@ -53,7 +53,7 @@ void transpose_2d(I64 idxs, I64 nativeidxs, I32 shape, I64 sp, I64 sparsity) {
 
 // A dense block of len(thisnidxs) elements appended to a sparse set: flat
 // indexes 0 .. n-1 at sparsitypos, the native indexes at nativepos.
-void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsitypos, I64 thisnidxs) {
+void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsitypos, CI64 thisnidxs) {
     const i32 n = thisnidxs.n;
     for (i32 i = 0; i < n; ++i) {
         sparsity[static_cast<std::ptrdiff_t>(sparsitypos) + i] = i;
@@ -62,7 +62,7 @@ void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsit
 }
 
 // A dense set's native indexes copied into the combined array at nindexpos.
-void copy_block(I64 nativeidxs, I64 nindex, int nindexpos) {
+void copy_block(CI64 nativeidxs, I64 nindex, int nindexpos) {
     copy_forward(nindex, nindexpos, nativeidxs, 0, nativeidxs.n);
 }
 
@@ -71,25 +71,25 @@ void zero_block(int count, I64 nindex, int nindexpos) { fill(nindex, nindexpos, 
 
 // A sparse set's native indexes placed by flat index inside the block at
 // nindexpos; positions no element reaches keep their values.
-void scatter_block(I64 nativeidxs, I64 nindex, int nindexpos, I64 sparsity) {
+void scatter_block(CI64 nativeidxs, I64 nindex, int nindexpos, CI64 sparsity) {
     const i32 n = sparsity.n;
     for (i32 i = 0; i < n; ++i) nindex[add64(sparsity[i], nindexpos)] = nativeidxs[i];
 }
 
 // idxs[sparsity[i]] = nativeidxs[i] over the length of nativeidxs.
-void scatter_by_native_count(I64 idxs, I64 nativeidxs, I64 sparsity) {
+void scatter_by_native_count(I64 idxs, CI64 nativeidxs, CI64 sparsity) {
     const i32 n = nativeidxs.n;
     for (i32 i = 0; i < n; ++i) idxs[sparsity[i]] = nativeidxs[i];
 }
 
 // idxs[sparsity[i]] = nativeidxs[i] over the length of sparsity.
-void scatter_by_sparsity_count(I64 idxs, I64 nativeidxs, I64 sparsity) {
+void scatter_by_sparsity_count(I64 idxs, CI64 nativeidxs, CI64 sparsity) {
     const i32 n = sparsity.n;
     for (i32 i = 0; i < n; ++i) idxs[sparsity[i]] = nativeidxs[i];
 }
 
 // r[i] = nativeidxs[i], sign-extended to 64 bits.
-void widen_native_indexes(I32 nativeidxs, I64 r) {
+void widen_native_indexes(CI32 nativeidxs, I64 r) {
     const i32 n = nativeidxs.n;
     for (i32 i = 0; i < n; ++i) r[i] = nativeidxs[i];
 }

@@ -22,9 +22,9 @@ namespace {
 // A finished coded record on one stack set, by the positions of the pieces
 // the store reads.
 struct CodedRecord {
-    I32 s32;
-    I64 s64;
-    F64 sf;
+    CI32 s32;
+    CI64 s64;
+    CF64 sf;
     i32 ptr;
     i32 codeptr;
     i32 code;
@@ -100,7 +100,7 @@ inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, 
 }
 
 // Give each listed constraint the empty run [centry, centry).  O(ncon).
-void set_empty_runs(int centry, I32 natconmap_coderowptrb, I32 natconmap_coderowptre, I32 nativeidxs, int ncon) {
+void set_empty_runs(int centry, I32 natconmap_coderowptrb, I32 natconmap_coderowptre, CI32 nativeidxs, int ncon) {
     for (int k = 0; k < ncon; ++k) {
         const i32 c = nativeidxs[k];
         natconmap_coderowptrb[c] = centry;
@@ -111,7 +111,7 @@ void set_empty_runs(int centry, I32 natconmap_coderowptrb, I32 natconmap_coderow
 // Drop the runs of the listed constraints: each becomes empty at its begin
 // and the live count falls by its length (0 for an empty run or a constraint
 // listed twice).  Returns the live count.  O(ncon).
-int drop_runs(I32 conidxs, I32 natconmap_coderowptrb, I32 natconmap_coderowptre, int natconmap_nlive, int ncon) {
+int drop_runs(CI32 conidxs, CI32 natconmap_coderowptrb, I32 natconmap_coderowptre, int natconmap_nlive, int ncon) {
     i32 live = natconmap_nlive;
     for (int k = 0; k < ncon; ++k) {
         const i32 c = conidxs[k];
@@ -123,7 +123,7 @@ int drop_runs(I32 conidxs, I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
 
 // Size pass over elements 0 .. nelem-1 on one int32 stack: adds the entries
 // and atoms the matching store appends.  O(terms).
-std::tuple<int, int> count_elements(I32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
+std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
     const CodedRecord r{s32, {}, {}, ptr, codeptr, code, 0, 0};
     i32 entries = centry, atoms = rncodeatom;
     for (int i = 0; i < nelem; ++i) count_element(r, i, entries, atoms);
@@ -131,17 +131,17 @@ std::tuple<int, int> count_elements(I32 s32, int centry, int code, int codeptr, 
 }
 
 std::tuple<int, int> count_operand_elements(int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
-                                            I32 wi32) {
+                                            CI32 wi32) {
     return count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom);
 }
 
-std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, int nelem, int ptr, I32 ri32,
+std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
                                            int rncodeatom) {
     return count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom);
 }
 
 // Size pass of one element on the result stacks (the row code copy's size).
-std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, I32 ri32, int rncodeatom) {
+std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, CI32 ri32, int rncodeatom) {
     const CodedRecord r{ri32, {}, {}, ptr, codeptr, code, 0, 0};
     i32 entries = centry, atoms = rncodeatom;
     count_element(r, 0, entries, atoms);
@@ -153,11 +153,11 @@ std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int
 // count falls by its length, its entries stay as dead ones) and replaced by
 // the entries appended now.  O(terms + atoms).
 std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, int code, int codeatom, int codeptr,
-                                                       I32 conidxs, F64 natconmap_cconst, I32 natconmap_code,
+                                                       CI32 conidxs, F64 natconmap_cconst, I32 natconmap_code,
                                                        I64 natconmap_codenidx, I32 natconmap_codeptr,
                                                        I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
                                                        int natconmap_nlive, int nelem, int nidxs, int nonneg,
-                                                       int ptr, F64 wf64, I32 wi32, I64 wi64) {
+                                                       int ptr, CF64 wf64, CI32 wi32, CI64 wi64) {
     const CodedRecord r{wi32, wi64, wf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
     Append at{centry, codeatom, nonneg};
@@ -179,8 +179,8 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
 std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int code, int codeatom, int codeptr,
                                                  F64 natconmap_cconst, I32 natconmap_code, I64 natconmap_codenidx,
                                                  I32 natconmap_codeptr, I32 natconmap_coderowptrb,
-                                                 I32 natconmap_coderowptre, I32 nativeidxs, int nelem, int nidxs,
-                                                 int nonneg, int ptr, F64 rf64, I32 ri32, I64 ri64) {
+                                                 I32 natconmap_coderowptre, CI32 nativeidxs, int nelem, int nidxs,
+                                                 int nonneg, int ptr, CF64 rf64, CI32 ri32, CI64 ri64) {
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
     Append at{centry, codeatom, nonneg};
@@ -203,8 +203,8 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
                                                             I32 natconmap_code, I64 natconmap_codenidx,
                                                             I32 natconmap_codeptr, I32 natconmap_coderowptrb,
                                                             I32 natconmap_coderowptre, int natconmap_nlive,
-                                                            I32 nativeidxs, int nelem, int nidxs, int nonneg, int ptr,
-                                                            F64 rf64, I32 ri32, I64 ri64) {
+                                                            CI32 nativeidxs, int nelem, int nidxs, int nonneg, int ptr,
+                                                            CF64 rf64, CI32 ri32, CI64 ri64) {
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
     Append at{centry, codeatom, nonneg};
@@ -225,7 +225,7 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
 // into separate arrays from index 0 (rcodeptr[0] is the host's).  Returns the
 // flag of the last entry copied.  O(terms + atoms).
 Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int ptr, F64 rcconst, I32 rcode,
-                   I64 rcodenidx, I32 rcodeptr, F64 rf64, I32 ri32, I64 ri64) {
+                   I64 rcodenidx, I32 rcodeptr, CF64 rf64, CI32 ri32, CI64 ri64) {
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{rcode, rcconst, rcodeptr, rcodenidx};
     Append at{0, 0, nonneg};

@@ -30,7 +30,7 @@ inline void prefix_sums(I32 a, int pos, int additions) {
 }
 
 // Count n int64 keys by column key mod d at ptr[column + 1].
-inline void count_columns(I64 keys, int keypos, int n, int d, I32 a, int ptr) {
+inline void count_columns(CI64 keys, int keypos, int n, int d, I32 a, int ptr) {
     for (i32 i = 0; i < n; ++i) {
         const i64 slot = add64(add32(ptr, 1), rem64(keys[add32(keypos, i)], d));
         a[slot] = add32(a[slot], 1);
@@ -39,7 +39,7 @@ inline void count_columns(I64 keys, int keypos, int n, int d, I32 a, int ptr) {
 
 // Scatter entry numbers 0..n-1 in order to the cursor of their column and
 // advance the cursor.  Stable: entries of one column keep their order.
-inline void scatter_columns(I64 keys, int keypos, int n, int d, I32 a, int ptr, int perm) {
+inline void scatter_columns(CI64 keys, int keypos, int n, int d, I32 a, int ptr, int perm) {
     for (i32 i = 0; i < n; ++i) {
         const i64 cursor = add64(ptr, rem64(keys[add32(keypos, i)], d));
         const i32 slot = a[cursor];
@@ -49,14 +49,14 @@ inline void scatter_columns(I64 keys, int keypos, int n, int d, I32 a, int ptr, 
 }
 
 // The same two steps keyed by int32 column subscripts.
-inline void count_subscripts(I32 subj, int n, I32 a, int ptr) {
+inline void count_subscripts(CI32 subj, int n, I32 a, int ptr) {
     for (i32 k = 0; k < n; ++k) {
         const i32 slot = add32(add32(ptr, subj[k]), 1);
         a[slot] = add32(a[slot], 1);
     }
 }
 
-inline void scatter_subscripts(I32 subj, int n, I32 a, int ptr, int perm) {
+inline void scatter_subscripts(CI32 subj, int n, I32 a, int ptr, int perm) {
     for (i32 k = 0; k < n; ++k) {
         const i32 cursor = add32(ptr, subj[k]);
         const i32 slot = a[cursor];

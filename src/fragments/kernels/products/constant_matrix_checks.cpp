@@ -16,7 +16,7 @@ namespace {
 // Column order of M kept as a slot list (the position each entry takes in
 // the stable column order, the inverse of an entry list), then a second
 // range of clearcount+1 slots cleared.  Linear: O(mnnz + mdim1).
-void column_slots_of_matrix(int clearcount, int clearpos, int colptr, int mdim1, int mnnz, int mslot, I32 msubj,
+void column_slots_of_matrix(int clearcount, int clearpos, int colptr, int mdim1, int mnnz, int mslot, CI32 msubj,
                             I32 xi32) {
     clear_slots(xi32, colptr, mdim1);
     count_subscripts(msubj, mnnz, xi32, colptr);
@@ -36,7 +36,7 @@ void column_slots_of_matrix(int clearcount, int clearpos, int colptr, int mdim1,
 // colcount: the scatter only uses slots below colcount as cursors and the
 // shift back rewrites the last one, so both give the same index.
 // Linear: O(nnz + colcount).
-void column_order_of_matrix(int colcount, int colprefix, int colptr, I32 msubj, int nnz, int perm, I32 wi32) {
+void column_order_of_matrix(int colcount, int colprefix, int colptr, CI32 msubj, int nnz, int perm, I32 wi32) {
     if (colcount == 1) {
         for (i32 k = 0; k < nnz; ++k) wi32[add32(perm, k)] = k;
         wi32[colptr] = 0;
@@ -53,7 +53,7 @@ void column_order_of_matrix(int colcount, int colprefix, int colptr, I32 msubj, 
 
 // Column order of a sparse record's stored elements (column = flat mod
 // colcount) with start pointers.  Linear: O(nelem + colcount).
-void column_order_of_sparsity(int colcount, int colperm, int colptr, int nelem, int sp, I64 wi64, I32 xi32) {
+void column_order_of_sparsity(int colcount, int colperm, int colptr, int nelem, int sp, CI64 wi64, I32 xi32) {
     clear_slots(xi32, colptr, colcount);
     count_columns(wi64, sp, nelem, colcount, xi32, colptr);
     prefix_sums(xi32, colptr, colcount);
@@ -65,34 +65,34 @@ void column_order_of_sparsity(int colcount, int colperm, int colptr, int nelem, 
 void clear_row_pointers(int n, I32 xi32, int xptr) { clear_slots(xi32, xptr, n); }
 
 // Entry k lies outside the mdim0 x mdim1 matrix.
-inline bool out_of_range(int mdim0, int mdim1, I32 msubi, I32 msubj, i32 k) {
+inline bool out_of_range(int mdim0, int mdim1, CI32 msubi, CI32 msubj, i32 k) {
     const i32 i = msubi[k], j = msubj[k];
     return i < 0 || i >= mdim0 || j < 0 || j >= mdim1;
 }
 
 // Entries k and k+1 are not strictly increasing in (row, column).
-inline bool out_of_order(I32 msubi, I32 msubj, i32 k) {
+inline bool out_of_order(CI32 msubi, CI32 msubj, i32 k) {
     const i32 i0 = msubi[k], i1 = msubi[k + 1];
     return i0 > i1 || (i0 == i1 && msubj[k] >= msubj[k + 1]);
 }
 
 // First entry out of range, scanning from the start; false when none.
-bool any_out_of_range(int mdim0, int mdim1, int mnnz, I32 msubi, I32 msubj) {
+bool any_out_of_range(int mdim0, int mdim1, int mnnz, CI32 msubi, CI32 msubj) {
     for (i32 k = 0; k < mnnz; ++k)
         if (out_of_range(mdim0, mdim1, msubi, msubj, k)) return true;
     return false;
 }
 
 // First pair out of order; false when none.
-bool any_out_of_order(int mnnz, I32 msubi, I32 msubj) {
+bool any_out_of_order(int mnnz, CI32 msubi, CI32 msubj) {
     for (i32 k = 0; k + 1 < mnnz; ++k)
         if (out_of_order(msubi, msubj, k)) return true;
     return false;
 }
 
 // Full scan: every entry and every consecutive pair is visited.
-std::tuple<Flag, Flag> check_matrix_full(int badindex, int badorder, int mdim0, int mdim1, int mnnz, I32 msubi,
-                                         I32 msubj) {
+std::tuple<Flag, Flag> check_matrix_full(int badindex, int badorder, int mdim0, int mdim1, int mnnz, CI32 msubi,
+                                         CI32 msubj) {
     bool index = badindex != 0, order = badorder != 0;
     for (i32 k = 0; k < mnnz; ++k)
         if (out_of_range(mdim0, mdim1, msubi, msubj, k)) index = true;
@@ -104,7 +104,7 @@ std::tuple<Flag, Flag> check_matrix_full(int badindex, int badorder, int mdim0, 
 // Stopping form: the range scan stops at the first bad entry, and the
 // order is only looked at when the range part leaves badindex clear.
 std::tuple<Flag, Flag> check_matrix_stopping(int badindex, int badorder, int mdim0, int mdim1, int mnnz,
-                                             I32 msubi, I32 msubj) {
+                                             CI32 msubi, CI32 msubj) {
     bool index = badindex != 0, order = badorder != 0;
     if (!index && mnnz >= 1) index = any_out_of_range(mdim0, mdim1, mnnz, msubi, msubj);
     if (!index && !order && mnnz >= 2) order = any_out_of_order(mnnz, msubi, msubj);
@@ -112,13 +112,13 @@ std::tuple<Flag, Flag> check_matrix_stopping(int badindex, int badorder, int mdi
 }
 
 // Range check alone, stopping at the first bad entry.
-Flag check_matrix_range(int badindex, int mdim0, int mdim1, int mnnz, I32 msubi, I32 msubj) {
+Flag check_matrix_range(int badindex, int mdim0, int mdim1, int mnnz, CI32 msubi, CI32 msubj) {
     if (badindex != 0) return Flag{1};
     return Flag{any_out_of_range(mdim0, mdim1, mnnz, msubi, msubj)};
 }
 
 // Order check alone, stopping at the first bad pair.
-Flag check_matrix_order(int badorder, int mnnz, I32 msubi, I32 msubj) {
+Flag check_matrix_order(int badorder, int mnnz, CI32 msubi, CI32 msubj) {
     if (badorder != 0) return Flag{1};
     return Flag{any_out_of_order(mnnz, msubi, msubj)};
 }

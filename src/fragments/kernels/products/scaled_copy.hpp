@@ -17,9 +17,9 @@ namespace fragments::products {
 
 // An expression record on the operand stacks, as the products read it.
 struct Operand {
-    F64 wf64;
-    I32 wi32;
-    I64 wi64;
+    CF64 wf64;
+    CI32 wi32;
+    CI64 wi64;
     int ptr, nidxs, cof, codeptr, code, cconst;
 };
 

@@ -274,9 +274,9 @@ void write_tree(NodeGraph& g, i32 size, I32 target_code, int target_code_base, F
 // fails; returns (end, error, stackdepth, treesize).  O(atoms) per term:
 // a sum's operand scan is linear in its operand count, and the tree is
 // written out in two walks over at most as many nodes as the term has atoms.
-std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 code, int code_base,
-                                              F64 code_consts, int code_consts_base, int end, int error,
-                                              F64 fixterm, int fixterm_base, int nnz, I32 ptr, int ptr_base,
+std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 code, int code_base,
+                                              CF64 code_consts, int code_consts_base, int end, int error,
+                                              F64 fixterm, int fixterm_base, int nnz, CI32 ptr, int ptr_base,
                                               int stack, int stackdepth, I32 target_code, int target_code_base,
                                               F64 target_const, int target_const_base, I32 target_ptr,
                                               int target_ptr_base, int treeconst, int treeop, int treesize,

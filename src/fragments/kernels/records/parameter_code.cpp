@@ -18,7 +18,7 @@ namespace {
 // parameter index p() is taken only when its atom is written: it may lie in
 // one of the arrays written before it.
 template <class ParamIndex>
-i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, F64 wf64, I32 wi32, int cof_at,
+i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, CF64 wf64, CI32 wi32, int cof_at,
                        bool coded, int ptrcode_at, int code, int cconst, ParamIndex p) {
     ri32[add32(rcode, m)] = 2;
     rf64[add32(rcconst, m)] = wf64[cof_at];
@@ -44,9 +44,9 @@ i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, F64 wf
 // A parameter as a coded record: one term per element on variable 0 with
 // cof 0.0 and the program (1, index), so element i stands for the value of
 // parameter nidxs[i].  Writes ptr[0] and codeptr[0] itself.  O(nelem + nd).
-void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rcode, int rcodeptr, int rcof,
-                    F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, I32 shape,
-                    I64 sp) {
+void load_parameter(int hassp, int nd, int nelem, CI32 nidxs, int rcconst, int rcode, int rcodeptr, int rcof,
+                    F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, CI32 shape,
+                    CI64 sp) {
     ri32[rptr] = 0;
     for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = shape[k];
     for (int i = 0; i < nelem; ++i) {
@@ -69,7 +69,7 @@ void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rc
 // writes nothing else of the result.  O(rnelem * (nnz + atoms)).
 void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom, int nnz, int params,
                                     int ptrcode, int rcconst, int rcode, int rcodeptr, F64 rf64, I32 ri32,
-                                    int rnelem, F64 wf64, I32 wi32, I32 xi32) {
+                                    int rnelem, CF64 wf64, CI32 wi32, CI32 xi32) {
     const bool coded = ncodeatom != 0;
     i32 m = 0;
     for (int i = 0; i < rnelem; ++i) {
@@ -89,8 +89,8 @@ void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom
 void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, int nidxs, int nnz, int param,
                                 int ptr, int ptrcode, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                 int rhassp, I32 ri32, I64 ri64, int rnd, int rnelem, int rnidxs, int rnnz,
-                                int rptr, int rshape, int rsp, int shape, int sp, F64 wf64, I32 wi32,
-                                I64 wi64) {
+                                int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64, CI32 wi32,
+                                CI64 wi64) {
     for (int k = 0; k < rnnz; ++k) rf64[add32(rcof, k)] = 0.0;
     copy_pointer_run(ri32, rptr, wi32, ptr, rnelem);
     for (int k = 0; k < rnd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];

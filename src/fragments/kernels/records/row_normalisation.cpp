@@ -47,7 +47,7 @@ void merge_pass(const Src& src, const Dst& dst, i64 n, i64 w, const Key& key_of)
 // Stable order of the len >= 3 terms s .. s+len-1 by a counting sort over
 // the key range: range + 2 counters from xbuf, counted at key - lo + 1, so
 // that after the prefix sum counter key - lo is the first slot of its key.
-void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, I64 wi64, int xbuf,
+void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, CI64 wi64, int xbuf,
                            I32 xi32) {
     const i64 counters = i64{range} + 1;
     for (i64 d = 0; d <= counters; ++d) xi32[add32(xbuf, low32(d))] = 0;
@@ -71,7 +71,7 @@ void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int per
 
 // Stable order of the len terms from s by bottom-up merging between two
 // buffers of len slots at xbuf and xbuf + len, holding offsets from s.
-void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf, I32 xi32) {
+void merge_sort_element(int s, int len, int nidxs, int perm, CI64 wi64, int xbuf, I32 xi32) {
     const int keys = add32(nidxs, s);
     const int second = add32(xbuf, len);
     const auto key_of = [&](i32 j) { return wi64[add32(keys, j)]; };
@@ -96,7 +96,7 @@ void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf,
 // directly; longer ones by counting when their keys span fewer values than
 // they have terms (linear), else by merging (n log n).  The key spread is
 // compared unsigned: keys far apart must not look like a small range.
-void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 wi64, int xbuf, I32 xi32) {
+void sort_element_terms(int nelem, int nidxs, int perm, int ptr, CI32 wi32, CI64 wi64, int xbuf, I32 xi32) {
     for (int i = 0; i < nelem; ++i) {
         const int at = add32(ptr, i);
         const int s = wi32[at];
@@ -130,7 +130,7 @@ void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 w
 // An element of len >= 2 terms takes 1 + floor(log2 len) passes of widths
 // 1, 2, 4, ...; the last one may only copy.  n log n per element.
 void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int permbuf, int ptr, I32 wi32,
-                                   I64 wi64) {
+                                   CI64 wi64) {
     for (int k = 0; k < nnz; ++k) wi32[add32(perm, k)] = k;
     const auto key_of = [&](i32 v) { return wi64[add32(nidxs, v)]; };
     for (int i = 0; i < nelem; ++i) {
@@ -160,7 +160,7 @@ void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int 
 // ------------------------------------------------------------------- tests
 
 // The largest term count of the nelem elements, at least maxlen.
-int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
+int longest_element(int maxlen, int nelem, int ptr, CI32 wi32) {
     int m = maxlen;
     for (int k = 0; k < nelem; ++k) {
         const int at = add32(ptr, k);
@@ -172,7 +172,7 @@ int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
 
 // Whether every element's variable indexes strictly increase; a false
 // incoming flag stays false.
-Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, I32 wi32, I64 wi64) {
+Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, CI32 wi32, CI64 wi64) {
     int flag = issorted;
     for (int i = 0; i < nelem && flag; ++i) {
         const int at = add32(ptr, i);
@@ -196,7 +196,7 @@ Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, I32 wi32, I64 
 // is a single push-constant atom, judged by that constant and, for a
 // positive or NaN constant, by the constant the scratch stack points at.
 Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, double eps, int isbig,
-                                   int ncodeatom, int nnz, F64 wf64, I32 wi32, I32 xi32) {
+                                   int ncodeatom, int nnz, CF64 wf64, CI32 wi32, CI32 xi32) {
     if (!isbig) return Flag{0};
     for (int t = 0; t < nnz; ++t) {
         const double c = wf64[add32(cof, t)];
@@ -218,8 +218,8 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
 // ascending order, from the operand stacks to the result stacks.
 void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd, int nelem,
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
-                       I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, F64 wf64,
-                       I32 wi32, I64 wi64) {
+                       I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
+                       CI32 wi32, CI64 wi64) {
     for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
     copy_pointer_run(ri32, rptr, wi32, ptr, nelem);
     for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
@@ -240,7 +240,7 @@ void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf6
 
 // End (exclusive) of the merge group that starts at permutation slot j < e:
 // the run of slots whose terms carry the variable index of slot j's term.
-int group_end(int j, int e, int nidxs, int perm, I64 wi64, I32 xi32) {
+int group_end(int j, int e, int nidxs, int perm, CI64 wi64, CI32 xi32) {
     const i64 v = wi64[add32(nidxs, xi32[add32(perm, j)])];
     int g = j + 1;
     while (g < e && wi64[add32(nidxs, xi32[add32(perm, g)])] == v) ++g;
@@ -248,7 +248,7 @@ int group_end(int j, int e, int nidxs, int perm, I64 wi64, I32 xi32) {
 }
 
 // Sum of the members' coefficients in member order, starting from 0.0.
-double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
+double group_sum(int j, int g, int cof, int perm, CF64 wf64, CI32 xi32) {
     double sum = 0.0;
     for (int m = j; m < g; ++m) sum += wf64[add32(cof, xi32[add32(perm, m)])];
     return sum;
@@ -258,7 +258,7 @@ double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
 // (an uncoded group summing to zero or NaN leaves none) and, in a coded
 // record, the sum atoms the groups of several members add.  Linear.
 std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int nidxs, int perm, int ptr,
-                                        int rncodeatom, int rnnz, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
+                                        int rncodeatom, int rnnz, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
     for (int i = 0; i < nelem; ++i) {
         const int at = add32(ptr, i);
         const int s = wi32[at];
@@ -284,8 +284,8 @@ std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int n
 std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int codeptr, int cof, int ncodeatom,
                                         int nelem, int nidxs, int nterms, int perm, int ptr, int rcconst,
                                         int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
-                                        int rncodeatom, int rnidxs, int rptr, F64 wf64, I32 wi32, I64 wi64,
-                                        I32 xi32) {
+                                        int rncodeatom, int rnidxs, int rptr, CF64 wf64, CI32 wi32, CI64 wi64,
+                                        CI32 xi32) {
     ri32[rptr] = 0;
     if (rncodeatom > 0) ri32[rcodeptr] = 0;
     for (int i = 0; i < nelem; ++i) {

@@ -12,7 +12,7 @@ namespace fragments::records {
 // suffix (2, v)(5); the float slot beside the (5) is left alone.  Returns
 // the atom position after the suffix, which the caller stores as the term's
 // code pointer.  Positions are 32-bit and wrap.
-inline i32 append_scaled_program(I32 ri32, F64 rf64, int rcode, int rcconst, i32 a, I32 wi32, F64 wf64,
+inline i32 append_scaled_program(I32 ri32, F64 rf64, int rcode, int rcconst, i32 a, CI32 wi32, CF64 wf64,
                                  int code, int cconst, i32 u0, i32 u1, f64 v) {
     for (i32 u = u0; u < u1; ++u) {
         ri32[add32(rcode, a)] = wi32[add32(code, u)];

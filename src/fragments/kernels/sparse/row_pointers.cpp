@@ -12,7 +12,7 @@ namespace fragments::sparse {
 namespace {
 
 // ptrb[ii[k] + 1] += 1 for k < n.  Linear: O(n).
-void count_rows(I64 ii, int n, I64 ptrb) {
+void count_rows(CI64 ii, int n, I64 ptrb) {
     for (int k = 0; k < n; ++k) {
         const i64 slot = add64(ii[k], 1);
         ptrb[slot] = add64(ptrb[slot], 1);
@@ -28,7 +28,7 @@ void prefix_rows(I64 ptrb, int n) {
 // Stable scatter of idxs into subj by row: subj[ptrb[ii[k]]] = idxs[k], then
 // that row's cursor advances; afterwards ptrb[r] is the end of row r.
 // Linear: O(n).
-void scatter_rows(I64 idxs, I64 ii, int n, I64 ptrb, I64 subj) {
+void scatter_rows(CI64 idxs, CI64 ii, int n, I64 ptrb, I64 subj) {
     for (int k = 0; k < n; ++k) {
         subj[ptrb[ii[k]]] = idxs[k];
         const i64 row = ii[k];
