@@ -17,6 +17,7 @@
 // from the host and names its arrays differently.
 #include "frame/frame.hpp"
 #include "index_set_helpers.hpp"
+#include "kernels/common/counting_sort.hpp"
 #include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
@@ -29,19 +30,10 @@ using pattern::outside_slots;
 int largest_inner_extent(int init, int nd, CI32 rshape) { return common::largest_extent_from(1, init, nd, rshape); }
 
 // ptr[0 .. nbucket] = 0 (nbucket+1 slots); nothing when nbucket < 0.
-void clear_counters(int nbucket, I32 ptr) {
-    for (i64 k = 0; k <= nbucket; ++k) ptr[k] = 0;
-}
+void clear_counters(int nbucket, I32 ptr) { common::clear_counts(ptr, i64{nbucket} + 1); }
 
 // ptr[k+1] += ptr[k] for k < nbucket: counts become bucket starts.
-void prefix_counters(int nbucket, I32 ptr) {
-    if (nbucket < 1) return;
-    i32 run = ptr[0];
-    for (i64 k = 1; k <= nbucket; ++k) {
-        run = add32(ptr[k], run);
-        ptr[k] = run;
-    }
-}
+void prefix_counters(int nbucket, I32 ptr) { common::prefix_counts(ptr, nbucket); }
 
 // Clear the counters of a pass over axis d: rshape[d]+1 slots.
 void clear_axis_counters(int d, I32 ptr, CI32 rshape) { clear_counters(rshape[d], ptr); }

@@ -7,6 +7,7 @@
 // element; an absent flat index array means the set is dense.  Flat indexes
 // and positions are the host's and are used as given.
 #include "frame/frame.hpp"
+#include "kernels/common/counting_sort.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -30,20 +31,15 @@ void transpose_2d(I64 idxs, CI64 nativeidxs, CI32 shape, I64 sp, CI64 sparsity) 
         const i32 n = sparsity.n;
         if (n <= 0 || cols <= 0) return;
         Scratch<i32> counter(static_cast<long long>(cols) + 1);
-        for (i32 i = 0; i < n; ++i) {
-            const i64 c = rem64(sparsity[i], cols);
-            counter[c + 1] = add32(counter[c + 1], 1);
-        }
-        // 64-bit counter: with cols = INT_MAX a 32-bit k would overflow on its last step.
-        for (i64 k = 1; k <= cols; ++k) counter[k] = add32(counter[k], counter[k - 1]);
-        for (i32 i = 0; i < n; ++i) {
-            const i64 e = sparsity[i];
-            const i64 c = rem64(e, cols);
-            const i32 p = counter[c];
-            idxs[p] = nativeidxs[i];
-            sp[p] = add64(div64(e, cols), mul64(rows, c));
-            counter[c] = add32(p, 1);
-        }
+        common::count_keys(counter, n, [&](i64 i) { return rem64(sparsity[i], cols) + 1; });
+        common::prefix_counts(counter, cols);
+        common::scatter_keys<common::Advance::from_place>(
+            counter, n, [&](i64 i) { return rem64(sparsity[i], cols); },
+            [&](i64 i, i32 p) {
+                const i64 e = sparsity[i];
+                idxs[p] = nativeidxs[i];
+                sp[p] = add64(div64(e, cols), mul64(rows, rem64(e, cols)));
+            });
         return;
     }
     std::ptrdiff_t out = 0;

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "frame/frame.hpp"
+#include "kernels/common/counting_sort.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
@@ -50,23 +51,15 @@ void merge_pass(const Src& src, const Dst& dst, i64 n, i64 w, const Key& key_of)
 void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, CI64 wi64, int xbuf,
                            I32 xi32) {
     const i64 counters = i64{range} + 1;
-    for (i64 d = 0; d <= counters; ++d) xi32[add32(xbuf, low32(d))] = 0;
-    for (int j = 0; j < len; ++j) {
-        const int t = add32(s, j);
-        const int at = add32(add32(xbuf, low32(sub64(wi64[add32(nidxs, t)], lo))), 1);
-        xi32[at] = add32(xi32[at], 1);
-    }
-    for (i64 d = 1; d <= counters; ++d) {
-        const int at = add32(xbuf, low32(d));
-        xi32[at] = add32(xi32[at], xi32[sub32(at, 1)]);
-    }
-    const int first = add32(perm, s);
-    for (int j = 0; j < len; ++j) {
-        const int t = add32(s, j);
-        const int at = add32(xbuf, low32(sub64(wi64[add32(nidxs, t)], lo)));
-        xi32[add32(first, xi32[at])] = t;
-        xi32[at] = add32(xi32[at], 1);
-    }
+    const auto counts = piece(xi32, xbuf);
+    const auto keys = piece(wi64, add32(nidxs, s));
+    const auto order = piece(xi32, add32(perm, s));
+    const auto bucket = [&](i64 j) { return low32(sub64(keys[low32(j)], lo)); };
+    common::clear_counts(counts, counters + 1);
+    common::count_keys(counts, len, [&](i64 j) { return add32(bucket(j), 1); });
+    common::prefix_counts(counts, counters);
+    common::scatter_keys<common::Advance::read_again>(counts, len, bucket,
+                                                      [&](i64 j, i32 place) { order[place] = add32(s, low32(j)); });
 }
 
 // Stable order of the len terms from s by bottom-up merging between two
