@@ -15,9 +15,13 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 
 namespace fragments::model {
 namespace {
+
+using namespace common::opcodes;
 
 // A finished coded record on one stack set, by the positions of the pieces
 // the store reads.
@@ -49,11 +53,13 @@ struct Append {
     int nonneg;
 };
 
-// A program of one atom whose opcode, with its bit of value 8 cleared, is 2
-// (push constant, or the zero marker) carries no parametric value.  The
-// opcode is read only when the program has exactly one atom.
+// A program of one atom that pushes a constant, or is the zero marker,
+// carries no parametric value.  The opcode is read only when the program
+// has exactly one atom.
 inline bool lone_constant(const CodedRecord& r, i32 a0, i32 a1) noexcept {
-    return sub32(a1, a0) == 1 && (r.s32[add32(r.code, a0)] & ~8) == 2;
+    if (sub32(a1, a0) != 1) return false;
+    const i32 op = r.s32[add32(r.code, a0)];
+    return op == op_const || op == op_zero_marker;
 }
 
 // Atoms a store copies for a program [a0, a1): none when the bounds do not
@@ -86,11 +92,8 @@ inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, 
         const i32 a0 = r.s32[cp];
         const i32 a1 = r.s32[add32(cp, 1)];
         if (lone_constant(r, a0, a1)) continue;
-        for (i32 a = a0; a < a1; ++a) {
-            out.code[at.atom] = r.s32[add32(r.code, a)];
-            out.cconst[at.atom] = r.sf[add32(r.cconst, a)];
-            at.atom = add32(at.atom, 1);
-        }
+        at.atom = common::copy_atoms(piece(out.code, 0), piece(out.cconst, 0), at.atom, piece(r.s32, r.code),
+                                     piece(r.sf, r.cconst), a0, a1);
         out.codeptr[add32(at.entry, 1)] = at.atom;
         const i64 v = r.s64[add32(r.nidxs, j)];
         out.codenidx[at.entry] = v;

@@ -6,9 +6,12 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
 
 namespace fragments::model {
 namespace {
+
+using namespace common::opcodes;
 
 // Row i once for each entry of its run, rows 0 .. ncon-1 in order, written
 // from subi[nent].  Returns nent advanced.  O(ncon + entries).
@@ -33,29 +36,29 @@ inline i32 run_program(CI32 code, CF64 cconst, i32 a0, i32 a1, CF64 param_value,
     auto x = [&](i32 k) -> double& { return xf64[add32(base, k)]; };
     for (i32 a = a0; a < a1; ++a) {
         switch (code[a]) {
-            case 1:  // push parameter; the constant is its value index
+            case op_param:  // push parameter; the constant is its value index
                 x(d) = param_value[trunc_i32(cconst[a])];
                 d = add32(d, 1);
                 break;
-            case 2:  // push constant
+            case op_const:  // push constant
                 x(d) = cconst[a];
                 d = add32(d, 1);
                 break;
-            case 3:  // add: second + top
+            case op_add:  // add: second + top
                 x(sub32(d, 2)) = x(sub32(d, 2)) + x(sub32(d, 1));
                 d = sub32(d, 1);
                 break;
-            case 4:  // negate (flips the sign of a zero too)
+            case op_negate:  // negate (flips the sign of a zero too)
                 x(sub32(d, 1)) = -x(sub32(d, 1));
                 break;
-            case 5:  // multiply: second * top
+            case op_multiply:  // multiply: second * top
                 x(sub32(d, 2)) = x(sub32(d, 2)) * x(sub32(d, 1));
                 d = sub32(d, 1);
                 break;
-            case 6:  // reciprocal
+            case op_reciprocal:  // reciprocal
                 x(sub32(d, 1)) = 1.0 / x(sub32(d, 1));
                 break;
-            case 8: {  // top n values replaced by their sum; n <= 0 pushes 0.0
+            case op_sum: {  // top n values replaced by their sum; n <= 0 pushes 0.0
                 const i32 n = trunc_i32(cconst[a]);
                 if (n <= 0) {
                     x(d) = 0.0;

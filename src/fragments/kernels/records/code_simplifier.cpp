@@ -8,21 +8,12 @@
 // node graph (xi32, xf64), at other positions: every node value is read
 // through xi32/xf64 just before it is used and never kept across a write.
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
 
 namespace fragments::records {
 namespace {
 
-enum : i32 {
-    op_noop = 0,
-    op_param = 1,
-    op_const = 2,
-    op_add = 3,
-    op_negate = 4,
-    op_multiply = 5,
-    op_reciprocal = 6,
-    op_sum = 8,
-    op_zero_marker = 10,
-};
+using namespace common::opcodes;
 
 // One term's node graph and its working values.  Nodes are numbered in
 // order of creation; node n has opcode xi32[treeop + n], value

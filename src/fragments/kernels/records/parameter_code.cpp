@@ -6,10 +6,14 @@
 // cof is 0.0, so its coefficient is (cof + own value) * value of p.  The
 // float slots beside the (3) and (5) atoms are not written.
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
+
+using namespace common::opcodes;
 
 // Writes the product-term code of one operand term at atom m of the
 // result's code pieces and returns the atom position after it.  `coded`
@@ -20,24 +24,22 @@ namespace {
 template <class ParamIndex>
 i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, CF64 wf64, CI32 wi32, int cof_at,
                        bool coded, int ptrcode_at, int code, int cconst, ParamIndex p) {
-    ri32[add32(rcode, m)] = 2;
-    rf64[add32(rcconst, m)] = wf64[cof_at];
+    const auto out_code = piece(ri32, rcode);
+    const auto out_cconst = piece(rf64, rcconst);
+    out_code[m] = op_const;
+    out_cconst[m] = wf64[cof_at];
     m = add32(m, 1);
     if (coded) {
         const i32 a0 = wi32[ptrcode_at];
         const i32 a1 = wi32[add32(ptrcode_at, 1)];
-        const i32 len = sub32(a1, a0);
-        for (i32 k = 0; k < len; ++k) {
-            ri32[add32(add32(rcode, m), k)] = wi32[add32(add32(code, a0), k)];
-            rf64[add32(add32(rcconst, m), k)] = wf64[add32(add32(cconst, a0), k)];
-        }
-        m = add32(m, len);
-        ri32[add32(rcode, m)] = 3;
+        common::copy_atoms(out_code, out_cconst, m, piece(wi32, code), piece(wf64, cconst), a0, a1);
+        m = add32(m, sub32(a1, a0));
+        out_code[m] = op_add;
         m = add32(m, 1);
     }
-    ri32[add32(rcode, m)] = 1;
-    rf64[add32(rcconst, m)] = static_cast<double>(p());
-    ri32[add32(add32(rcode, m), 1)] = 5;
+    out_code[m] = op_param;
+    out_cconst[m] = static_cast<double>(p());
+    out_code[add32(m, 1)] = op_multiply;
     return add32(m, 2);
 }
 
@@ -58,7 +60,7 @@ void load_parameter(int hassp, int nd, int nelem, CI32 nidxs, int rcconst, int r
     if (hassp)
         for (int i = 0; i < nelem; ++i) ri64[add32(rsp, i)] = sp[i];
     for (int i = 0; i < nelem; ++i) {
-        ri32[add32(rcode, i)] = 1;
+        ri32[add32(rcode, i)] = op_param;
         rf64[add32(rcconst, i)] = static_cast<double>(nidxs[i]);
     }
 }

@@ -12,10 +12,14 @@
 
 #include "frame/frame.hpp"
 #include "kernels/common/counting_sort.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
+
+using namespace common::opcodes;
 
 // ------------------------------------------------------------------ sorting
 
@@ -197,7 +201,7 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
         if (ncodeatom <= 0) return Flag{0};
         const int at = add32(codeptr, t);
         const int a0 = wi32[at];
-        if (sub32(wi32[add32(at, 1)], a0) != 1 || wi32[add32(code, a0)] != 2) continue;
+        if (sub32(wi32[add32(at, 1)], a0) != 1 || wi32[add32(code, a0)] != op_const) continue;
         if (wf64[add32(cconst, a0)] <= 0.0) return Flag{0};
         const double other = wf64[add32(cconst, xi32[at])];
         if (!(other < 0.0 || std::isnan(other))) return Flag{0};
@@ -301,15 +305,12 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
                 const int t = xi32[add32(perm, m)];
                 sum += wf64[add32(cof, t)];
                 const int tp = add32(codeptr, t);
-                for (int a = wi32[tp]; a < wi32[add32(tp, 1)]; ++a) {
-                    ri32[add32(rcode, codepos)] = wi32[add32(code, a)];
-                    rf64[add32(rcconst, codepos)] = wf64[add32(cconst, a)];
-                    codepos = add32(codepos, 1);
-                }
+                codepos = common::copy_atoms(piece(ri32, rcode), piece(rf64, rcconst), codepos, piece(wi32, code),
+                                             piece(wf64, cconst), wi32[tp], [&] { return wi32[add32(tp, 1)]; });
             }
             const int members = sub32(g, j);
             if (members > 1) {
-                ri32[add32(rcode, codepos)] = 8;
+                ri32[add32(rcode, codepos)] = op_sum;
                 rf64[add32(rcconst, codepos)] = static_cast<double>(members);
                 codepos = add32(codepos, 1);
             }

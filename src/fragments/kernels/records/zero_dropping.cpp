@@ -4,10 +4,14 @@
 // (opcodes and code pointers on xi32, constants on xf64) keeping only the
 // terms that still carry something and the elements that keep a term.
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
+
+using namespace common::opcodes;
 
 // rf64[rcof + k] = wf64[cof + k] for k < nnz.
 void move_coefficients(int cof, int nnz, int rcof, F64 rf64, CF64 wf64) {
@@ -44,7 +48,7 @@ enum class Keep { first_atom, whole_program, drop };
 Keep keep_rule(double x, i32 start, i32 length, CI32 xi32, int xcode) {
     if (nonzero(x)) return Keep::first_atom;
     if (length >= 2) return Keep::whole_program;
-    return xi32[add32(xcode, start)] == 10 ? Keep::drop : Keep::whole_program;
+    return xi32[add32(xcode, start)] == op_zero_marker ? Keep::drop : Keep::whole_program;
 }
 
 // Size pass of zero-term dropping: the atoms, elements and terms the build
@@ -104,11 +108,8 @@ std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, i
                 atoms = add32(atoms, 1);
             } else {
                 rf64[add32(rcof, nterms)] = 0.0;
-                for (i32 a = s; a < add32(s, n); ++a) {
-                    ri32[add32(rcode, atoms)] = xi32[add32(xcode, a)];
-                    rf64[add32(rcconst, atoms)] = xf64[add32(xcconst, a)];
-                    atoms = add32(atoms, 1);
-                }
+                atoms = common::copy_atoms(piece(ri32, rcode), piece(rf64, rcconst), atoms, piece(xi32, xcode),
+                                           piece(xf64, xcconst), s, add32(s, n));
             }
             ri32[add32(add32(rcodeptr, nterms), 1)] = atoms;
             nterms = add32(nterms, 1);
