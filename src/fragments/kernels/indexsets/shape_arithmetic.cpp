@@ -31,13 +31,6 @@ int shape_product_from(CI32 shape, int start) {
     return product_of_range(start, shape, 0, shape.n);
 }
 
-// start × every entry of `shape`, each widened to 64 bits first.
-long long shape_product64(CI32 shape, long long start) {
-    i64 p = start;
-    for (int k = 0; k < shape.n; ++k) p = mul64(p, i64{shape[k]});
-    return p;
-}
-
 // rshape[i] = shape[i] for 0 ≤ i < n: the leading axes of a result shape.
 void copy_leading_axes(int n, I32 rshape, CI32 shape) {
     for (int i = 0; i < n; ++i) rshape[i] = shape[i];
@@ -130,6 +123,7 @@ void join_second_list(I32 r, CI32 set1, CI32 set2) {
 }  // namespace
 }  // namespace fragments::indexsets
 
+using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::leading_product;
 using fragments::common::leading_product_of_n;
@@ -152,13 +146,13 @@ FRAGMENTS_KERNEL(157, "iiO", product_after_axis, init, j, shape);
 FRAGMENTS_KERNEL(159, "iiO", leading_product_of_n, init, n, shape);
 FRAGMENTS_KERNEL(160, "iiiO", product_between_axes, init, j, limit, shape);
 FRAGMENTS_KERNEL(161, "iiO", product_after_axis, init, j, shape);
-FRAGMENTS_KERNEL(166, "OL", shape_product64, shape, start);
+FRAGMENTS_KERNEL_BIND(166, "OL", (CI32 shape, long long start), common::whole_shape_product64(start, shape));
 FRAGMENTS_KERNEL(189, "iO", whole_shape_product, init, shape);
 FRAGMENTS_KERNEL(192, "Oi", shape_product_from, shape, start);
 FRAGMENTS_KERNEL(202, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(203, "iiiO", product_between_to_end, axis, end, init, shape);
 FRAGMENTS_KERNEL(204, "iiiO", product_between, axis, init, limit, shape);
-FRAGMENTS_KERNEL(284, "OL", shape_product64, shape, start);
+FRAGMENTS_KERNEL_BIND(284, "OL", (CI32 shape, long long start), common::whole_shape_product64(start, shape));
 FRAGMENTS_KERNEL(285, "OLO", linearise_forward, key, prefix, shape);
 FRAGMENTS_KERNEL(286, "OLO", split_flat_index, dest, pos, shape);
 FRAGMENTS_KERNEL(287, "OiLO", split_inner_coordinates, k, nd, pos, shape);
@@ -166,6 +160,6 @@ FRAGMENTS_KERNEL(288, "LOO", split_flat_index_into_first, pos, res, shape);
 FRAGMENTS_KERNEL(289, "iOO", row_major_strides64, nd, shape, st);
 FRAGMENTS_KERNEL(290, "OO", join_first_list, r, set1);
 FRAGMENTS_KERNEL(291, "OOO", join_second_list, r, set1, set2);
-FRAGMENTS_KERNEL(292, "OL", shape_product64, dims, start);
+FRAGMENTS_KERNEL_BIND(292, "OL", (CI32 dims, long long start), common::whole_shape_product64(start, dims));
 FRAGMENTS_KERNEL(316, "OLiO", linearise_backward, indexes, init, nd, shape);
 FRAGMENTS_KERNEL(317, "OLiO", linearise_backward, indexes, init, nd, shape);

@@ -67,7 +67,7 @@ inline bool lone_constant(const CodedRecord& r, i32 a0, i32 a1) noexcept {
 inline i32 program_length(i32 a0, i32 a1) noexcept { return a1 > a0 ? sub32(a1, a0) : 0; }
 
 // Entries and atoms that element `elem` adds to the store.
-inline void count_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
+inline void count_coded_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
     const i32 at = add32(r.ptr, elem);
     const i32 t0 = r.s32[at];
     const i32 t1 = r.s32[add32(at, 1)];
@@ -83,7 +83,7 @@ inline void count_element(const CodedRecord& r, i32 elem, i32& entries, i32& ato
 
 // Append the coded entries of element `elem` to the sink, in term order:
 // its atoms, then the entry's end pointer, then its variable index.
-inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
+inline void store_coded_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
     const i32 ep = add32(r.ptr, elem);
     const i32 t0 = r.s32[ep];
     const i32 t1 = r.s32[add32(ep, 1)];
@@ -129,7 +129,7 @@ int drop_runs(CI32 conidxs, CI32 natconmap_coderowptrb, I32 natconmap_coderowptr
 std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
     const CodedRecord r{s32, {}, {}, ptr, codeptr, code, 0, 0};
     i32 entries = centry, atoms = rncodeatom;
-    for (int i = 0; i < nelem; ++i) count_element(r, i, entries, atoms);
+    for (int i = 0; i < nelem; ++i) count_coded_element(r, i, entries, atoms);
     return {entries, atoms};
 }
 
@@ -147,7 +147,7 @@ std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, in
 std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, CI32 ri32, int rncodeatom) {
     const CodedRecord r{ri32, {}, {}, ptr, codeptr, code, 0, 0};
     i32 entries = centry, atoms = rncodeatom;
-    count_element(r, 0, entries, atoms);
+    count_coded_element(r, 0, entries, atoms);
     return {entries, atoms};
 }
 
@@ -169,7 +169,7 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
         const i32 c = conidxs[i];
         live = sub32(live, sub32(natconmap_coderowptre[c], natconmap_coderowptrb[c]));
         natconmap_coderowptrb[c] = at.entry;
-        append_element(r, i, out, at);
+        store_coded_element(r, i, out, at);
         natconmap_coderowptre[c] = at.entry;
     }
     return {at.entry, at.atom, live, Flag{at.nonneg}};
@@ -190,7 +190,7 @@ std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int cod
     for (int i = 0; i < nelem; ++i) {
         const i32 c = nativeidxs[i];
         natconmap_coderowptrb[c] = at.entry;
-        append_element(r, i, out, at);
+        store_coded_element(r, i, out, at);
         natconmap_coderowptre[c] = at.entry;
     }
     return {at.entry, at.atom, Flag{at.nonneg}};
@@ -216,7 +216,7 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
         const i32 c = nativeidxs[i];
         natconmap_coderowptrb[c] = at.entry;
         if (cdelta > 0) {
-            append_element(r, i, out, at);
+            store_coded_element(r, i, out, at);
             live = add32(live, cdelta);
         }
         natconmap_coderowptre[c] = at.entry;
@@ -232,7 +232,7 @@ Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{rcode, rcconst, rcodeptr, rcodenidx};
     Append at{0, 0, nonneg};
-    append_element(r, 0, out, at);
+    store_coded_element(r, 0, out, at);
     return Flag{at.nonneg};
 }
 

@@ -91,7 +91,7 @@ std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mn
     i64 terms = rnnz;
     walk_sparse_rows(
         dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, 0,
-        [&](i32 x, i32) { count_element(e, coded, x, atoms, terms); },
+        [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
         [&](i64, i32) { elems = add32(elems, 1); });
     return {atoms, elems, terms};
 }
@@ -111,7 +111,7 @@ std::tuple<int, int, int, int> sparse_times_matrix_build(
     const i32 end = walk_sparse_rows(
         dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, epos,
         [&](i32 x, i32 m) { copy_scaled_element(e, x, mval[m], r); },
-        [&](i64 row, i32 col) { close_element(r, add64(mul64(row, mdim1), col)); });
+        [&](i64 row, i32 col) { close_result_element(r, add64(mul64(row, mdim1), col)); });
     return {r.codepos, r.elempos, end, r.nnzpos};
 }
 
@@ -132,7 +132,7 @@ std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, in
             const i32 at = add32(mcolptr, j);
             const i32 s1 = xi32[add32(at, 1)];
             for (i32 s = xi32[at]; s < s1; ++s)
-                count_element(e, coded, add32(row, msubi[xi32[add32(morder, s)]]), atoms, terms);
+                count_scaled_element(e, coded, add32(row, msubi[xi32[add32(morder, s)]]), atoms, terms);
         }
     }
     return {atoms, terms};
@@ -161,7 +161,7 @@ std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int cod
                 const i32 m = xi32[add32(morder, s)];
                 copy_scaled_element(e, add32(row, msubi[m]), mval[m], r);
             }
-            close_element(r, add64(mul64(i, mdim1), j));
+            close_result_element(r, add64(mul64(i, mdim1), j));
         }
     }
     return {r.codepos, r.nnzpos, r.elempos};

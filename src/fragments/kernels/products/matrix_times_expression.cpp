@@ -72,7 +72,7 @@ std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eo
     i64 terms = rnnz;
     walk_sparse_columns(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
-        [&](i32 x, i32) { count_element(e, coded, x, atoms, terms); },
+        [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
         [&](i32, i32) { elems = add32(elems, 1); });
     return {atoms, elems, terms};
 }
@@ -92,7 +92,7 @@ std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdi
     while (p < mnnz) {
         const i32 q = row_run_end(msubi, mnnz, p);
         for (i32 c = 0; c < dim1; ++c) {
-            for (i32 k = p; k < q; ++k) count_element(e, coded, add32(mul32(msubj[k], dim1), c), atoms, terms);
+            for (i32 k = p; k < q; ++k) count_scaled_element(e, coded, add32(mul32(msubj[k], dim1), c), atoms, terms);
             elems = add32(elems, 1);
         }
         p = q;
@@ -112,7 +112,7 @@ void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int d
     walk_sparse_columns(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
         [&](i32 x, i32 k) { copy_scaled_element(e, x, mval[k], r); },
-        [&](i32 row, i32 c) { close_element(r, add64(mul64(row, dim1), c)); });
+        [&](i32 row, i32 c) { close_result_element(r, add64(mul64(row, dim1), c)); });
 }
 
 // Build pass of M times dense E from M's entry cursor mpos: dim1 elements
@@ -134,7 +134,7 @@ std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, in
         const i32 row = msubi[p];
         for (i32 c = 0; c < dim1; ++c) {
             for (i32 k = p; k < q; ++k) copy_scaled_element(e, add32(mul32(msubj[k], dim1), c), mval[k], r);
-            close_element(r, add64(mul64(row, dim1), c));
+            close_result_element(r, add64(mul64(row, dim1), c));
         }
         p = q;
     }

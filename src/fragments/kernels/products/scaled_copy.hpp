@@ -45,7 +45,7 @@ inline TermRun terms_of(const Operand& e, i32 f) {
 // What copying element f writes: its terms and, when coded, its atoms plus
 // two suffix atoms per term.  R64 is the width of the term counter.
 template <class R64>
-inline void count_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, R64& rnnz) {
+inline void count_scaled_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, R64& rnnz) {
     const TermRun t = terms_of(e, f);
     const i32 terms = sub32(t.last, t.first);
     if constexpr (sizeof(R64) == 8)
@@ -108,7 +108,7 @@ inline bool merge_equal_keys(i32 i, i32 i1, i32 j, i32 j1, KeyI key_i, KeyJ key_
 }
 
 // End the current result element at the current term, with flat index d.
-inline void close_element(Result& r, i64 d) {
+inline void close_result_element(Result& r, i64 d) {
     r.ri32[add32(add32(r.rptr, r.elempos), 1)] = r.nnzpos;
     r.ri64[add32(r.rsp, r.elempos)] = d;
     r.elempos = add32(r.elempos, 1);

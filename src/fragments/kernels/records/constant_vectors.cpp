@@ -78,7 +78,7 @@ Flag multi_index_violated(CI32x2 idxs, int nd, CI32 shape, int violated) {
 // Flat index of each row of a multi-index table: the sum of its coordinates
 // times the row-major strides of shape, all in 64 bits.  The strides live in
 // a scratch table of nd entries.  O(rows * nd).
-void linearise_multi_indexes(CI32x2 idxs, int nd, CI32 shape, I64 this_idxs) {
+void flat_indexes_by_strides(CI32x2 idxs, int nd, CI32 shape, I64 this_idxs) {
     if (nd <= 0) {
         for (int i = 0; i < idxs.rows; ++i) this_idxs[i] = 0;
         return;
@@ -104,5 +104,5 @@ FRAGMENTS_KERNEL(404, "iiOiO", push_sparsity, hassp, nelem, ri64, rsp, sparsity)
 FRAGMENTS_KERNEL(405, "OiiiOOOii", constant_vector_terms, bfix, nelem, nnz, rcof, rf64, ri32, ri64, rnidxs, rptr);
 FRAGMENTS_KERNEL(406, "iOL", sparsity_out_of_range, outofrange, sparsity, total);
 FRAGMENTS_KERNEL(407, "OiOi", multi_index_violated, idxs, nd, shape, violated);
-FRAGMENTS_KERNEL(408, "OiOO", linearise_multi_indexes, idxs, nd, shape, this_idxs);
+FRAGMENTS_KERNEL(408, "OiOO", flat_indexes_by_strides, idxs, nd, shape, this_idxs);
 FRAGMENTS_KERNEL(409, "OLi", flat_indexes_violated, idxs, total, violated);

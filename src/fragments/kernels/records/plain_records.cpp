@@ -4,6 +4,7 @@
 // plain arrays (i32, i64, f64 in the role of the result stacks), and the
 // shape kernels used with them.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
@@ -117,31 +118,11 @@ Flag check_element_pointers(int nelem, CI64 ptrb, int ptrbok) {
 
 // ------------------------------------------------------------------- shapes
 
-// init times every entry of vals, wrapping in 32 bits.
-int int32_product(int init, CI32 vals) {
-    int p = init;
-    for (int k = 0; k < vals.n; ++k) p = mul32(p, vals[k]);
-    return p;
-}
-
-// size times the nd shape entries, wrapping in 64 bits.
-long long shape_size(int nd, CI32 shape, long long size) {
-    i64 p = size;
-    for (int k = 0; k < nd; ++k) p = mul64(p, shape[k]);
-    return p;
-}
-
 // init plus the number of axes longer than one.
 int long_axis_count(CI32 eshape, int init) {
     for (int k = 0; k < eshape.n; ++k)
         if (eshape[k] > 1) init = add32(init, 1);
     return init;
-}
-
-// Row-major int64 strides s[k] = shp[k+1] * s[k+1] from the caller's last
-// stride down to s[0].
-void row_major_strides(int nd, I64 s, CI32 shp) {
-    for (i64 k = i64{nd} - 2; k >= 0; --k) s[k] = mul64(shp[k + 1], s[k + 1]);
 }
 
 // Adds to sp[i] the flat offset of row i of the multi-index table, column
@@ -154,21 +135,22 @@ void add_flat_indexes(int count, int nd, CI64 s, I64 sp, CI32x2 sparsity) {
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(501, "iOiOOOiOOiiiiiL", matrix_as_record,
                  cof, f64, hassp, i32, i64, mcof, mcols, msubi, msubj, nelem, nidxs, nnz, ptr, sp, vidx);
 FRAGMENTS_KERNEL(502, "iOOiiiiiO", identity_header_with_shape, cof, f64, i32, nd, nelem, nnz, ptr, rshape, shape);
 FRAGMENTS_KERNEL(569, "OiiOiiLO", check_plain_record, inst, instok, nelem, ptrb, ptrbok, shapeok, size, thisshape);
-FRAGMENTS_KERNEL(570, "iO", int32_product, init, vals);
-FRAGMENTS_KERNEL(571, "iOO", row_major_strides, nd, s, shp);
+FRAGMENTS_KERNEL(570, "iO", fragments::common::whole_shape_product, init, vals);
+FRAGMENTS_KERNEL_BIND(571, "iOO", (int nd, I64 s, CI32 shp), fragments::common::row_major_strides64(nd, shp, s));
 FRAGMENTS_KERNEL(572, "iiOOO", add_flat_indexes, count, nd, s, sp, sparsity);
-FRAGMENTS_KERNEL(573, "iOO", row_major_strides, nd, s, shp);
+FRAGMENTS_KERNEL_BIND(573, "iOO", (int nd, I64 s, CI32 shp), fragments::common::row_major_strides64(nd, shp, s));
 FRAGMENTS_KERNEL(574, "iiOOO", add_flat_indexes, count, nd, s, sp, sparsity);
 FRAGMENTS_KERNEL(575, "Oi", long_axis_count, eshape, init);
 FRAGMENTS_KERNEL(595, "OiOOOOiiiiOOiO", plain_record_to_stack,
                  bfix, cof, cof_v, f64, i32, i64, nd, nelem, nidxs, ptr, ptrb, shape, shapepos, subj);
-FRAGMENTS_KERNEL(596, "iOL", shape_size, nd, shape, size);
+FRAGMENTS_KERNEL_BIND(596, "iOL", (int nd, CI32 shape, long long size), fragments::common::leading_product64(size, piece(shape, 0), nd));
 FRAGMENTS_KERNEL(597, "OiL", check_flat_indexes, inst, instok, size);
 FRAGMENTS_KERNEL(598, "iOi", check_element_pointers, nelem, ptrb, ptrbok);
 FRAGMENTS_KERNEL(599, "Oii", store_last_index, i64, n, pos);

@@ -5,6 +5,7 @@
 // Positions are element offsets into the stack arrays; pointer pieces hold
 // values relative to the record's own first term, so they move verbatim.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
@@ -48,14 +49,6 @@ void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs,
         const int row = add32(rnidxs, mul32(i, nnz));
         copy_forward(ri64, row, wi64, nidxs, nnz);
     }
-}
-
-// prod times the nd shape entries at wi32[shape], in wrapping 64-bit
-// arithmetic; prod = 1 gives the element count of the shape.
-long long shape_element_count(int nd, long long prod, int shape, CI32 wi32) {
-    i64 p = prod;
-    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[add32(shape, k)]);
-    return p;
 }
 
 // A whole pointer piece: nelem + 1 entries, copied unchanged.
@@ -109,6 +102,7 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(144, "iOOi", push_shape, nd, ri32, shape, shapepos);
@@ -117,8 +111,8 @@ FRAGMENTS_KERNEL(333, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(334, "iOii", equal_length_pointers, nnz, ri32, rnelem, rptr);
 FRAGMENTS_KERNEL(335, "Oii", fill_int64_marker, ri64, rpos, rsize);
 FRAGMENTS_KERNEL(336, "iiOiiO", tile_variable_indexes, nidxs, nnz, ri64, rnelem, rnidxs, wi64);
-FRAGMENTS_KERNEL(356, "iLiO", shape_element_count, nd, prod, shape, wi32);
-FRAGMENTS_KERNEL(360, "iLiO", shape_element_count, nd, prod, shape, wi32);
+FRAGMENTS_KERNEL_BIND(356, "iLiO", (int nd, long long prod, int shape, CI32 wi32), fragments::common::leading_product64(prod, piece(wi32, shape), nd));
+FRAGMENTS_KERNEL_BIND(360, "iLiO", (int nd, long long prod, int shape, CI32 wi32), fragments::common::leading_product64(prod, piece(wi32, shape), nd));
 FRAGMENTS_KERNEL(361, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
 FRAGMENTS_KERNEL(373, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(377, "Oii", fill_int32_marker, ri32, rlen, rpos);

@@ -7,17 +7,10 @@
 //
 // Flat indexes and shape products are int64 and wrap; counts are 32-bit.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 
 namespace fragments::sparse {
 namespace {
-
-// init times every entry of dims, in int64: with init = 1 the number of
-// flat positions of the shape.  Linear: O(nd).
-long long shape_size(CI32 dims, long long init) {
-    i64 p = init;
-    for (i32 k = 0; k < dims.n; ++k) p = mul64(p, dims[k]);
-    return p;
-}
 
 // Error flag, OR-ed: set when any multi-index coordinate sub(i, j) lies
 // outside [0, dims[j]).  Linear: O(rows cols).
@@ -45,7 +38,7 @@ Flag flat_index_range_error(int err, CI64 inst, int n, long long size) {
 
 // Row-major flat index of every row of sub in the shape dims (Horner form
 // over the columns, int64).  Linear: O(rows cols).
-void linearise_multi_indexes(CI32 dims, I64 inst, CI32x2 sub) {
+void flat_indexes_by_horner(CI32 dims, I64 inst, CI32x2 sub) {
     for (i32 i = 0; i < sub.rows; ++i) {
         i64 l = 0;
         for (i32 j = 0; j < sub.cols; ++j) l = add64(mul64(l, dims[j]), sub(i, j));
@@ -117,17 +110,18 @@ int compact_permuted(F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, CI64
 }  // namespace
 }  // namespace fragments::sparse
 
+using namespace fragments;
 using namespace fragments::sparse;
 
-FRAGMENTS_KERNEL(602, "OL", shape_size, dims_, init);
+FRAGMENTS_KERNEL_BIND(602, "OL", (CI32 dims_, long long init), fragments::common::whole_shape_product64(init, dims_));
 FRAGMENTS_KERNEL(603, "OiO", multi_index_range_error, dims_, err, sub);
-FRAGMENTS_KERNEL(604, "OOO", linearise_multi_indexes, dims_, inst_, sub);
+FRAGMENTS_KERNEL(604, "OOO", flat_indexes_by_horner, dims_, inst_, sub);
 FRAGMENTS_KERNEL(605, "Oi", non_decreasing, inst_, ok);
 FRAGMENTS_KERNEL(606, "Oi", count_increases, inst_, nout);
 FRAGMENTS_KERNEL(607, "OOOOi", compact_sorted, cof, cof_, inst, inst_, lastpos);
 FRAGMENTS_KERNEL(608, "OiO", count_increases_permuted, inst_, nout, perm);
 FRAGMENTS_KERNEL(609, "OOOOiO", compact_permuted, cof, cof_, inst, inst_, lastpos, perm);
-FRAGMENTS_KERNEL(610, "OL", shape_size, dims_, init);
+FRAGMENTS_KERNEL_BIND(610, "OL", (CI32 dims_, long long init), fragments::common::whole_shape_product64(init, dims_));
 FRAGMENTS_KERNEL(611, "iOiL", flat_index_range_error, err, inst_, n, size);
 FRAGMENTS_KERNEL(612, "Oi", non_decreasing, inst_, ok);
 FRAGMENTS_KERNEL(613, "Oi", count_increases, inst_, nout);
