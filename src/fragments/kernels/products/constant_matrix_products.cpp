@@ -8,6 +8,7 @@
 // size pass and a build pass that walk the same structure; M's columns are
 // read through its column order on xi32 (entry list at morder; for dense E
 // also the start pointers at mcolptr).
+#include "kernels/products/row_accumulation.hpp"
 #include "kernels/products/scaled_copy.hpp"
 
 #include <tuple>
@@ -39,7 +40,9 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
 
 // ---------------------------------------------------------------- sparse E
 
-// The walk of sparse E times M shared by the size and the build pass: for
+// The walk of sparse E times M shared by the size and the build pass (the
+// size pass, whose sums do not depend on the order of the calls, passes
+// Ordered = false): for
 // each row run of E's stored elements and each column run of M (in the
 // order of M's entry list), merge E's columns with M's rows; on a match
 // `met(x, m)` is called with E's element x and M's entry m.  After each
@@ -48,12 +51,19 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
 // or zero entry is still a product term.  Returns the element cursor at
 // the end (nelem when it started below it).
 //
+// Inputs in the products' contract take the row-by-row accumulation
+// instead, which makes the same calls in the same order at a cost that
+// follows the result.
+//
 // Flat indexes are never negative, so within the run of row r (flat
 // indexes in [r·dim1, r·dim1 + dim1)) an element's column is its flat index
 // minus r·dim1: no division per merge step.
-template <class Met, class Closed>
+template <bool Ordered, class Met, class Closed>
 inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, CI32 msubi, CI32 msubj, int nelem, int sp, CI64 wi64,
                             CI32 xi32, i32 x0, Met met, Closed closed) {
+    i32 end = 0;
+    if (accumulate_rows_times_matrix<Ordered>(dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, x0, end, met, closed))
+        return end;
     while (x0 < nelem) {
         const i64 row = div64(wi64[add32(sp, x0)], dim1);
         const i64 base = mul64(row, dim1);
@@ -89,7 +99,7 @@ std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mn
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
-    walk_sparse_rows(
+    walk_sparse_rows<false>(
         dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, 0,
         [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
         [&](i64, i32) { elems = add32(elems, 1); });
@@ -108,7 +118,7 @@ std::tuple<int, int, int, int> sparse_times_matrix_build(
     r.codepos = codepos;
     r.elempos = elempos;
     r.nnzpos = nnzpos;
-    const i32 end = walk_sparse_rows(
+    const i32 end = walk_sparse_rows<true>(
         dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, epos,
         [&](i32 x, i32 m) { copy_scaled_element(e, x, mval[m], r); },
         [&](i64 row, i32 col) { close_result_element(r, add64(mul64(row, mdim1), col)); });

@@ -7,6 +7,7 @@
 // are sparse records in row-major order with dim1 columns.  Every entry of
 // M contributes, whatever its value.  A sparse E is read through its column
 // order on xi32 (entry list at eorder, start pointers at eptr).
+#include "kernels/products/row_accumulation.hpp"
 #include "kernels/products/scaled_copy.hpp"
 
 #include <tuple>
@@ -31,14 +32,19 @@ inline std::tuple<int, int, i64> dense_matrix_counts(int dim1, int mdim0, int nc
     return {atoms, mul32(mdim0, dim1), terms};
 }
 
-// The walk of M times sparse E shared by both passes: for each row run
+// The walk of M times sparse E shared by both passes (the size pass, whose
+// sums do not depend on the order of the calls, passes Ordered = false):
+// for each row run
 // [p, q) of M and each column c of E, merge M's columns with the rows of
 // E's column run; on a match `met(x, k)` is called with E's element x and
 // M's entry k, and after a (row, column) pair with a match
 // `closed(row, c)`.
-template <class Met, class Closed>
+template <bool Ordered, class Met, class Closed>
 inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, CI32 msubi, CI32 msubj, int sp, CI64 wi64,
                                 CI32 xi32, Met met, Closed closed) {
+    // Inputs in the products' contract: the same calls, in the same order,
+    // by row-by-row accumulation.
+    if (accumulate_matrix_times_columns<Ordered>(dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32, met, closed)) return;
     i32 p = 0;
     while (p < mnnz) {
         const i32 q = row_run_end(msubi, mnnz, p);
@@ -70,7 +76,7 @@ std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eo
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
-    walk_sparse_columns(
+    walk_sparse_columns<false>(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
         [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
         [&](i32, i32) { elems = add32(elems, 1); });
@@ -109,7 +115,7 @@ void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int d
                                int rptr, int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
     const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
     Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
-    walk_sparse_columns(
+    walk_sparse_columns<true>(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
         [&](i32 x, i32 k) { copy_scaled_element(e, x, mval[k], r); },
         [&](i32 row, i32 c) { close_result_element(r, add64(mul64(row, dim1), c)); });
