@@ -56,4 +56,15 @@ inline void shift_back(I32 a, int pos, int n) {
     a[pos] = 0;
 }
 
+// Column order of a sparse record's stored elements (column = flat mod
+// colcount): entry list at colperm, start pointers at colptr.
+// Linear: O(nelem + colcount).
+inline void sparsity_column_order(int colcount, int colperm, int colptr, int nelem, int sp, CI64 wi64, I32 xi32) {
+    clear_slots(xi32, colptr, colcount);
+    count_columns(wi64, sp, nelem, colcount, xi32, colptr);
+    prefix_sums(xi32, colptr, colcount);
+    scatter_columns(wi64, sp, nelem, colcount, xi32, colptr, colperm);
+    shift_back(xi32, colptr, colcount);
+}
+
 }  // namespace fragments::products

@@ -51,16 +51,6 @@ void column_order_of_matrix(int colcount, int colprefix, int colptr, CI32 msubj,
     shift_back(wi32, colptr, colcount);
 }
 
-// Column order of a sparse record's stored elements (column = flat mod
-// colcount) with start pointers.  Linear: O(nelem + colcount).
-void column_order_of_sparsity(int colcount, int colperm, int colptr, int nelem, int sp, CI64 wi64, I32 xi32) {
-    clear_slots(xi32, colptr, colcount);
-    count_columns(wi64, sp, nelem, colcount, xi32, colptr);
-    prefix_sums(xi32, colptr, colcount);
-    scatter_columns(wi64, sp, nelem, colcount, xi32, colptr, colperm);
-    shift_back(xi32, colptr, colcount);
-}
-
 // Clear n+1 slots of xi32 from xptr.
 void clear_row_pointers(int n, I32 xi32, int xptr) { clear_slots(xi32, xptr, n); }
 
@@ -123,6 +113,31 @@ Flag check_matrix_order(int badorder, int mnnz, CI32 msubi, CI32 msubj) {
     return Flag{any_out_of_order(mnnz, msubi, msubj)};
 }
 
+// The checks of the variable-matrix products take M's entry count from the
+// length of msubi and visit every entry.
+Flag matrix_valid(int mdim0, int mdim1, CI32 msubi, CI32 msubj, int valid) {
+    bool ok = valid != 0;
+    for (i32 k = 0; k < msubi.n; ++k)
+        if (out_of_range(mdim0, mdim1, msubi, msubj, k)) ok = false;
+    for (i32 k = 0; k + 1 < msubi.n; ++k)
+        if (out_of_order(msubi, msubj, k)) ok = false;
+    return Flag{ok};
+}
+
+Flag matrix_index_bad(int badindex, int mdim0, int mdim1, CI32 msubi, CI32 msubj) {
+    bool bad = badindex != 0;
+    for (i32 k = 0; k < msubi.n; ++k)
+        if (out_of_range(mdim0, mdim1, msubi, msubj, k)) bad = true;
+    return Flag{bad};
+}
+
+Flag matrix_order_bad(int badorder, CI32 msubi, CI32 msubj) {
+    bool bad = badorder != 0;
+    for (i32 k = 0; k + 1 < msubi.n; ++k)
+        if (out_of_order(msubi, msubj, k)) bad = true;
+    return Flag{bad};
+}
+
 }  // namespace
 }  // namespace fragments::products
 
@@ -130,9 +145,14 @@ using namespace fragments::products;
 
 FRAGMENTS_KERNEL(468, "iiiiiiOO", column_slots_of_matrix, clearcount, clearpos, colptr, mdim1, mnnz, mslot, msubj, xi32);
 FRAGMENTS_KERNEL(487, "iiiOiiO", column_order_of_matrix, colcount, colprefix, colptr, msubj, nnz, perm, wi32);
-FRAGMENTS_KERNEL(478, "iiiiiOO", column_order_of_sparsity, colcount, colperm, colptr, nelem, sp, wi64, xi32);
+FRAGMENTS_KERNEL(478, "iiiiiOO", sparsity_column_order, colcount, colperm, colptr, nelem, sp, wi64, xi32);
 FRAGMENTS_KERNEL(473, "iOi", clear_row_pointers, n, xi32, xptr);
 FRAGMENTS_KERNEL(467, "iiiiiOO", check_matrix_full, badindex, badorder, mdim0, mdim1, mnnz, msubi, msubj);
 FRAGMENTS_KERNEL(484, "iiiiiOO", check_matrix_stopping, badindex, badorder, mdim0, mdim1, mnnz, msubi, msubj);
 FRAGMENTS_KERNEL(476, "iiiiOO", check_matrix_range, badindex, mdim0, mdim1, mnnz, msubi, msubj);
 FRAGMENTS_KERNEL(477, "iiOO", check_matrix_order, badorder, mnnz, msubi, msubj);
+FRAGMENTS_KERNEL(455, "iiiiiOO", check_matrix_full, badindex, badorder, mdim0, mdim1, mnnz, msubi, msubj);
+FRAGMENTS_KERNEL(460, "iiiiiOO", check_matrix_full, badindex, badorder, mdim0, mdim1, mnnz, msubi, msubj);
+FRAGMENTS_KERNEL(498, "iiOOi", matrix_valid, mdim0, mdim1, msubi, msubj, valid);
+FRAGMENTS_KERNEL(499, "iiiOO", matrix_index_bad, badindex, mdim0, mdim1, msubi, msubj);
+FRAGMENTS_KERNEL(500, "iOO", matrix_order_bad, badorder, msubi, msubj);
