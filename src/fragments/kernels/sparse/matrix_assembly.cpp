@@ -28,6 +28,19 @@ namespace {
 // pointer array.
 inline i64 slot(i32 b, int shift) noexcept { return i64{b} + shift; }
 
+// The walks over a permutation ask for the entries they will gather this
+// many iterations ahead: entry numbers arrive in random order, so each
+// gather is a cache miss, and asking early lets many of them overlap.  The
+// look-ahead reads only slots the walk itself reads later and writes
+// nothing, so what the kernels write is unchanged.
+constexpr i64 kAhead = 24;
+
+// Asks for the cache line of a[k], to be read (or written) soon.
+template <class T>
+inline void prefetch(Array<T> a, i64 k) noexcept {
+    __builtin_prefetch(&a[k], std::is_const_v<T> ? 0 : 1);
+}
+
 // ptr[keys[k] + 2] += 1 for k < nnz.
 inline void count_keys(I64 ptr, long long nnz, CI32 keys) noexcept {
     for (long long k = 0; k < nnz; ++k) {
@@ -61,6 +74,7 @@ void prefix_buckets(I64 ptr, int n) {
 // = k.  Afterwards cptrb[0 .. ncols] are start pointers by column.
 void scatter_by_column(I32 cols, I64 cptrb, long long nnz, CI32 subj) {
     for (long long k = 0; k < nnz; ++k) {
+        if (k + kAhead < nnz) prefetch(cols, cptrb[slot(subj[k + kAhead], 1)]);
         const i64 s = slot(subj[k], 1);
         const i64 p = cptrb[s];
         cols[p] = low32(k);
@@ -72,9 +86,11 @@ void scatter_by_column(I32 cols, I64 cptrb, long long nnz, CI32 subj) {
 // cols: rows lists the entries in (row, column, entry number) order and
 // rptrb[0 .. nrows] become start pointers by row.
 void scatter_by_row_in_column_order(CI32 cols, CI64 cptrb, int ncols, I32 rows, I64 rptrb, CI32 subi) {
+    const i64 last = ncols > 0 ? cptrb[ncols] : 0;  // the walk reads cols below this
     for (int j = 0; j < ncols; ++j) {
         const i64 end = cptrb[i64{j} + 1];
         for (i64 k = cptrb[j]; k < end; ++k) {
+            if (k + kAhead < last) prefetch(subi, cols[k + kAhead]);
             const i32 t = cols[k];
             const i64 s = slot(subi[t], 1);
             const i64 p = rptrb[s];
@@ -91,6 +107,10 @@ int count_distinct_positions(long long nnz, int nout, CI32 rows, CI32 subi, CI32
     i32 t = rows[0];
     i32 pi = subi[t], pj = subj[t];
     for (long long k = 1; k < nnz; ++k) {
+        if (k + kAhead < nnz) {
+            prefetch(subi, rows[k + kAhead]);
+            prefetch(subj, rows[k + kAhead]);
+        }
         t = rows[k];
         const i32 i = subi[t], j = subj[t];
         if (i != pi || j != pj) nout = add32(nout, 1);
@@ -107,6 +127,12 @@ int count_distinct_positions(long long nnz, int nout, CI32 rows, CI32 subi, CI32
 int merge_duplicates(int nout, long long nnz, CI32 rows, CI32 subi, CI32 subj, I32 tsubi, I32 tsubj, F64 tval,
                      CF64 val) {
     for (long long k = 1; k < nnz; ++k) {
+        if (k + kAhead < nnz) {
+            const i32 ahead = rows[k + kAhead];
+            prefetch(subi, ahead);
+            prefetch(subj, ahead);
+            prefetch(val, ahead);
+        }
         const i32 t = rows[k];
         const i32 last = sub32(nout, 1);
         if (subi[t] == tsubi[last] && subj[t] == tsubj[last]) {
