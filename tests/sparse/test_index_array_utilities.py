@@ -126,10 +126,16 @@ def test_fill(number, n):
 
 # -------------------------------------------------------- odometer steps
 
-@pytest.mark.parametrize("dims", [(2, 3), (4,), (3, 1, 2), (2, 2, 2, 3)])
-def test_odometer_visits_every_multi_index_with_its_offset(dims):
+@pytest.mark.parametrize("dims, strides", [
+    ((2, 3), (3, 1)),                  # row-major
+    ((2, 3), (1, 2)),                  # column-major
+    ((4,), (-7,)),
+    ((3, 1, 2), (100, 10, 1)),         # padded: a carry jumps past the row's end
+    ((2, 2, 2, 3), (-2**40, 5, 17, 3)),
+])
+def test_odometer_visits_every_multi_index_with_its_offset(dims, strides):
     nd = len(dims)
-    strides = np.cumprod((1,) + dims[:0:-1])[::-1].astype(np.int64) * 5  # row-major, scaled
+    strides = i64(strides)
     base = 1000
     ii = np.zeros(nd, np.int32)
     st = np.full(nd, base, np.int64)

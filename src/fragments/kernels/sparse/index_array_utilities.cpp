@@ -46,19 +46,19 @@ void group_by_outer_inner(int d0, int d1, int d2, I64 perm, I64 ptrb, CI64 val) 
 }
 
 // res[0], res[1] = min and max of vals1 over the run idx[begin .. limit-1]
-// (begin < limit); res[2], res[3] the same of vals2 when it is given.
+// (begin < limit); res[2], res[3] the same of vals2 when it is given.  The
+// running bounds live in res itself, read where they are compared.
 template <class T>
 void run_bounding_box(long long begin, CI64 idx, long long limit, Array<T> res, Array<const T> vals1,
                       Array<const T> vals2) {
     const auto bounds = [&](Array<const T> vals, std::ptrdiff_t at) {
-        T lo = vals[idx[begin]], hi = lo;
+        res[at] = vals[idx[begin]];
+        res[at + 1] = vals[idx[begin]];
         for (long long i = begin + 1; i < limit; ++i) {
             const T v = vals[idx[i]];
-            if (v < lo) lo = v;
-            if (v > hi) hi = v;
+            if (v < res[at]) res[at] = v;
+            if (v > res[at + 1]) res[at + 1] = v;
         }
-        res[at] = lo;
-        res[at + 1] = hi;
     };
     bounds(vals1, 0);
     if (vals2.data) bounds(vals2, 2);
