@@ -23,7 +23,8 @@ def outer_inner_keys(val, d1, d2):
 
 
 @pytest.mark.parametrize("d0, d1, d2, n, seed", [(2, 3, 2, 10, 0), (5, 4, 3, 200, 1), (1, 7, 1, 9, 2),
-                                                 (4, 1, 6, 50, 3), (3, 3, 3, 1, 4)])
+                                                 (4, 1, 6, 50, 3), (3, 3, 3, 1, 4),
+                                                 (3, 2**20, 2**12, 60, 5)])  # d1 d2 = 2^32
 def test_grouping_against_stable_argsort(d0, d1, d2, n, seed):
     rng = np.random.default_rng(seed)
     val = rng.integers(0, d0 * d1 * d2, n).astype(np.int64)
