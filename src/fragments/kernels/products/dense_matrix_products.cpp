@@ -40,6 +40,20 @@ inline void close_dense_element(Result& r) {
 // host) get E's stored elements counted by row and become start pointers;
 // then element (i, j) holds row i's stored elements, each scaled by
 // M[column, j].  O(nelem + dim0 + mdim1 · (dim0 + terms of E)).
+//
+//   cconst, code, codeptr,  positions of E's pieces on the operand stacks
+//   cof, nidxs, ptr
+//   dim0, dim1              E's row and column counts (dim1: M's rows)
+//   ncodeatom, nelem, sp    E's header (coded when > 0), stored element
+//                           count and flat index position
+//   codepos, elempos,       write positions of the next atom, element and
+//   nnzpos                  term of R, returned advanced
+//   mdim1, mval             M's column count and row-major values
+//   rcconst, rcode,         positions of R's pieces on the result stacks
+//   rcodeptr, rcof,
+//   rnidxs, rptr
+//   r*/w* stacks            result and operand stacks
+//   xi32, xptr              scratch stack and the row pointers' position
 std::tuple<int, int, int> sparse_times_dense_matrix(int cconst, int code, int codepos, int codeptr, int cof, int dim0,
                                                     int dim1, int elempos, int mdim1, CF64 mval, int ncodeatom,
                                                     int nelem, int nidxs, int nnzpos, int ptr, int rcconst, int rcode,
@@ -68,6 +82,18 @@ std::tuple<int, int, int> sparse_times_dense_matrix(int cconst, int code, int co
 
 // Dense E times M: element (i, j) holds E[i, k] scaled by M[k, j] for
 // k = 0 .. dim1-1.  O(dim0 · mdim1 · (dim1 + terms of a row of E)).
+//
+//   cconst, code, codeptr,  positions of E's pieces on the operand stacks
+//   cof, nidxs, ptr
+//   dim0, dim1              E's row and column counts (dim1: M's rows)
+//   ncodeatom               E's header (coded when > 0)
+//   codepos, elempos,       write positions of the next atom, element and
+//   nnzpos                  term of R, returned advanced
+//   mdim1, mval             M's column count and row-major values
+//   rcconst, rcode,         positions of R's pieces on the result stacks
+//   rcodeptr, rcof,
+//   rnidxs, rptr
+//   r*/w* stacks            result and operand stacks
 std::tuple<int, int, int> dense_times_dense_matrix(int cconst, int code, int codepos, int codeptr, int cof, int dim0,
                                                    int dim1, int elempos, int mdim1, CF64 mval, int ncodeatom,
                                                    int nidxs, int nnzpos, int ptr, int rcconst, int rcode,
@@ -92,6 +118,22 @@ std::tuple<int, int, int> dense_times_dense_matrix(int cconst, int code, int cod
 // stored elements of E's column c in ascending row k, each scaled by
 // M[i, k].  rncodeatom > 0 marks a coded product.
 // O(mdim0 · (dim1 + terms of E)).
+//
+//   cconst, code, codeptr,  positions of E's pieces on the operand stacks
+//   cof, nidxs, ptr
+//   dim1, sp                E's column count and flat index position
+//   eorder, eptr            E's column order on xi32: entry list, start
+//                           pointers
+//   mdim0                   M's row count (mdim1 is E's row count)
+//   rncodeatom              R's atom count: > 0 marks a coded product
+//   codepos, elempos,       write positions of the next atom, element and
+//   nnzpos                  term of R, returned advanced
+//   mdim1, mval             M's column count and row-major values
+//   rcconst, rcode,         positions of R's pieces on the result stacks
+//   rcodeptr, rcof,
+//   rnidxs, rptr
+//   r*/w* stacks            result and operand stacks
+//   xi32                    scratch stack holding E's column order
 std::tuple<int, int, int> dense_matrix_times_sparse(int cconst, int code, int codepos, int codeptr, int cof, int dim1,
                                                     int elempos, int eorder, int eptr, int mdim0, int mdim1,
                                                     CF64 mval, int nidxs, int nnzpos, int ptr, int rcconst, int rcode,
