@@ -24,6 +24,7 @@
 #include <cstdlib>
 
 #include "frame/frame.hpp"
+#include "kernels/products/scaled_copy.hpp"
 
 namespace fragments::products {
 
@@ -390,6 +391,23 @@ inline bool accumulate_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 n
     std::free(start);
     std::free(filed);
     return ready;
+}
+
+// The grid itself: accumulated by key when the runs are in order, the
+// literal rows × columns merges otherwise.
+template <bool Ordered, class LeftRun, class LeftKey, class RightRun, class RightKey, class Met, class Closed>
+inline void walk_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 ncols, RightRun right_run,
+                      RightKey right_key, Met met, Closed closed) {
+    if (accumulate_grid<Ordered>(nrows, left_run, left_key, ncols, right_run, right_key, met, closed)) return;
+    for (i32 a = 0; a < nrows; ++a) {
+        i32 i0, i1;
+        left_run(a, i0, i1);
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0, q1;
+            right_run(b, q0, q1);
+            if (merge_equal_keys(i0, i1, q0, q1, left_key, right_key, met)) closed(a, b);
+        }
+    }
 }
 
 }  // namespace fragments::products
