@@ -133,16 +133,6 @@ std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr,
     return {entries, atoms};
 }
 
-std::tuple<int, int> count_operand_elements(int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
-                                            CI32 wi32) {
-    return count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom);
-}
-
-std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
-                                           int rncodeatom) {
-    return count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom);
-}
-
 // Size pass of one element on the result stacks (the row code copy's size).
 std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, CI32 ri32, int rncodeatom) {
     const CodedRecord r{ri32, {}, {}, ptr, codeptr, code, 0, 0};
@@ -239,6 +229,7 @@ Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int
 }  // namespace
 }  // namespace fragments::model
 
+using namespace fragments;
 using namespace fragments::model;
 
 FRAGMENTS_KERNEL(71, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
@@ -248,13 +239,20 @@ FRAGMENTS_KERNEL(100, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, na
 FRAGMENTS_KERNEL(108, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
 FRAGMENTS_KERNEL(23, "OOOii", drop_runs, conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
 FRAGMENTS_KERNEL(27, "OOOii", drop_runs, conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
-FRAGMENTS_KERNEL(24, "iiiiiiO", count_operand_elements, centry, code, codeptr, nelem, ptr, rncodeatom, wi32);
-FRAGMENTS_KERNEL(28, "iiiiiiO", count_operand_elements, centry, code, codeptr, nelem, ptr, rncodeatom, wi32);
-FRAGMENTS_KERNEL(66, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(72, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(87, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(94, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(101, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
+FRAGMENTS_KERNEL_BIND(24, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom, CI32 wi32),
+                      count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(28, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom, CI32 wi32),
+                      count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(66, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(72, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(87, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(94, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(101, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
 FRAGMENTS_KERNEL(39, "iiiiOi", count_result_element, centry, code, codeptr, ptr, ri32, rncodeatom);
 FRAGMENTS_KERNEL(25, "iiiiiOOOOOOOiiiiiOOO", store_operand_elements,
                  cconst, centry, code, codeatom, codeptr, conidxs, natconmap_cconst, natconmap_code, natconmap_codenidx,

@@ -230,9 +230,6 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
     }
 }
 
-// rf64[rcof + k] = 0.0 for k < nnz.
-void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf64, nnz); }
-
 // ------------------------------------------------------------------ merging
 
 // End (exclusive) of the merge group that starts at permutation slot j < e:
@@ -327,6 +324,7 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(391, "iiiO", longest_element, maxlen, nelem, ptr, wi32);
@@ -341,7 +339,8 @@ FRAGMENTS_KERNEL(396, "iiiiiiiiiiiiiiiOOOiiiiiiOOO", move_coded_record,
 FRAGMENTS_KERNEL(397, "iiiiiiiiOOOO", count_merged_terms,
                  cof, ncodeatom, nelem, nidxs, perm, ptr, rncodeatom, rnnz, wf64, wi32, wi64, xi32);
 FRAGMENTS_KERNEL(398, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
-FRAGMENTS_KERNEL(399, "iiO", zero_float_block, nnz, rcof, rf64);
+// rf64[rcof + k] = 0.0 for k < nnz.
+FRAGMENTS_KERNEL_BIND(399, "iiO", (int nnz, int rcof, F64 rf64), zero_coefficients(rcof, rf64, nnz));
 FRAGMENTS_KERNEL(400, "iiOiiO", move_sparsity, hassp, nelem, ri64, rsp, sp, wi64);
 FRAGMENTS_KERNEL(401, "iiiiiiiiiiiiiiiOOOiiiOOOO", merge_sorted_terms,
                  cconst, code, codepos, codeptr, cof, ncodeatom, nelem, nidxs, nterms, perm, ptr, rcconst, rcode,
