@@ -26,14 +26,14 @@ using namespace common::opcodes;
 // A finished coded record on one stack set, by the positions of the pieces
 // the store reads.
 struct CodedRecord {
-    CI32 s32;
-    CI64 s64;
-    CF64 sf;
-    i32 ptr;
-    i32 codeptr;
-    i32 code;
-    i32 nidxs;
-    i32 cconst;
+    CI32 s32 = {};
+    CI64 s64 = {};
+    CF64 sf = {};
+    i32 ptr = 0;
+    i32 codeptr = 0;
+    i32 code = 0;
+    i32 nidxs = 0;
+    i32 cconst = 0;
 };
 
 // Where coded entries go: the store's arrays, or the separate arrays of a
@@ -127,7 +127,7 @@ int drop_runs(CI32 conidxs, CI32 natconmap_coderowptrb, I32 natconmap_coderowptr
 // Size pass over elements 0 .. nelem-1 on one int32 stack: adds the entries
 // and atoms the matching store appends.  O(terms).
 std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
-    const CodedRecord r{s32, {}, {}, ptr, codeptr, code, 0, 0};
+    const CodedRecord r{.s32 = s32, .ptr = ptr, .codeptr = codeptr, .code = code};
     i32 entries = centry, atoms = rncodeatom;
     for (int i = 0; i < nelem; ++i) count_coded_element(r, i, entries, atoms);
     return {entries, atoms};
@@ -135,7 +135,7 @@ std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr,
 
 // Size pass of one element on the result stacks (the row code copy's size).
 std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, CI32 ri32, int rncodeatom) {
-    const CodedRecord r{ri32, {}, {}, ptr, codeptr, code, 0, 0};
+    const CodedRecord r{.s32 = ri32, .ptr = ptr, .codeptr = codeptr, .code = code};
     i32 entries = centry, atoms = rncodeatom;
     count_coded_element(r, 0, entries, atoms);
     return {entries, atoms};
@@ -151,9 +151,11 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
                                                        I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
                                                        int natconmap_nlive, int nelem, int nidxs, int nonneg,
                                                        int ptr, CF64 wf64, CI32 wi32, CI64 wi64) {
-    const CodedRecord r{wi32, wi64, wf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
-    Append at{centry, codeatom, nonneg};
+    const CodedRecord r{.s32 = wi32, .s64 = wi64, .sf = wf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = natconmap_code, .cconst = natconmap_cconst, .codeptr = natconmap_codeptr,
+                       .codenidx = natconmap_codenidx};
+    Append at{.entry = centry, .atom = codeatom, .nonneg = nonneg};
     i32 live = natconmap_nlive;
     for (int i = 0; i < nelem; ++i) {
         const i32 c = conidxs[i];
@@ -174,9 +176,11 @@ std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int cod
                                                  I32 natconmap_codeptr, I32 natconmap_coderowptrb,
                                                  I32 natconmap_coderowptre, CI32 nativeidxs, int nelem, int nidxs,
                                                  int nonneg, int ptr, CF64 rf64, CI32 ri32, CI64 ri64) {
-    const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
-    Append at{centry, codeatom, nonneg};
+    const CodedRecord r{.s32 = ri32, .s64 = ri64, .sf = rf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = natconmap_code, .cconst = natconmap_cconst, .codeptr = natconmap_codeptr,
+                       .codenidx = natconmap_codenidx};
+    Append at{.entry = centry, .atom = codeatom, .nonneg = nonneg};
     for (int i = 0; i < nelem; ++i) {
         const i32 c = nativeidxs[i];
         natconmap_coderowptrb[c] = at.entry;
@@ -198,9 +202,11 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
                                                             I32 natconmap_coderowptre, int natconmap_nlive,
                                                             CI32 nativeidxs, int nelem, int nidxs, int nonneg, int ptr,
                                                             CF64 rf64, CI32 ri32, CI64 ri64) {
-    const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
-    Append at{centry, codeatom, nonneg};
+    const CodedRecord r{.s32 = ri32, .s64 = ri64, .sf = rf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = natconmap_code, .cconst = natconmap_cconst, .codeptr = natconmap_codeptr,
+                       .codenidx = natconmap_codenidx};
+    Append at{.entry = centry, .atom = codeatom, .nonneg = nonneg};
     i32 live = natconmap_nlive;
     for (int i = 0; i < nelem; ++i) {
         const i32 c = nativeidxs[i];
@@ -219,9 +225,10 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
 // flag of the last entry copied.  O(terms + atoms).
 Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int ptr, F64 rcconst, I32 rcode,
                    I64 rcodenidx, I32 rcodeptr, CF64 rf64, CI32 ri32, CI64 ri64) {
-    const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{rcode, rcconst, rcodeptr, rcodenidx};
-    Append at{0, 0, nonneg};
+    const CodedRecord r{.s32 = ri32, .s64 = ri64, .sf = rf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = rcode, .cconst = rcconst, .codeptr = rcodeptr, .codenidx = rcodenidx};
+    Append at{.entry = 0, .atom = 0, .nonneg = nonneg};
     store_coded_element(r, 0, out, at);
     return Flag{at.nonneg};
 }

@@ -24,8 +24,10 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
                                          int nnz, int nnzpos, int rcconst, int rcode, int rcodeptr, int rcof,
                                          F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, CF64 wf64,
                                          CI32 wi32, CI64 wi64) {
-    const Operand e{wf64, wi32, wi64, 0, nidxs, cof, codeptr, code, cconst};
-    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .nidxs = nidxs, .cof = cof, .codeptr = codeptr,
+                    .code = code, .cconst = cconst};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0};
     r.codepos = codepos;
     r.nnzpos = nnzpos;
     if (r.coded) ri32[rcodeptr] = 0;
@@ -85,7 +87,7 @@ std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mn
                                                    int rncodeatom, int rnelem, long long rnnz, int sp, CI32 wi32,
                                                    CI64 wi64, CI32 xi32) {
     if (nelem < 1 || mnnz < 1) return {rncodeatom, rnelem, rnnz};
-    const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
@@ -103,8 +105,10 @@ std::tuple<int, int, int, int> sparse_times_matrix_build(
     int morder, CI32 msubi, CI32 msubj, CF64 mval, int ncodeatom, int nelem, int nidxs, int nnzpos, int ptr,
     int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp,
     int sp, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
-    const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
-    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0};
     r.codepos = codepos;
     r.elempos = elempos;
     r.nnzpos = nnzpos;
@@ -123,7 +127,7 @@ std::tuple<int, int, int, int> sparse_times_matrix_build(
 std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, int mcolptr, int mdim1, int morder,
                                              CI32 msubi, int ncodeatom, int ptr, int rncodeatom, int rnnz, CI32 wi32,
                                              CI32 xi32) {
-    const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, terms = rnnz;
     for (i32 i = 0; i < dim0; ++i) {
@@ -147,8 +151,10 @@ std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int cod
                                                    int rcodeptr, int rcof, int relempos, F64 rf64, I32 ri32, I64 ri64,
                                                    int rncodeatom, int rnidxs, int rptr, int rsp, CF64 wf64, CI32 wi32,
                                                    CI64 wi64, CI32 xi32) {
-    const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
-    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom != 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rncodeatom != 0};
     r.codepos = codepos;
     r.elempos = relempos;
     r.nnzpos = nnzpos;

@@ -66,7 +66,7 @@ std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eo
                                                    int nnz, int ptr, int rncodeatom, int rnelem, long long rnnz,
                                                    int sp, CI32 wi32, CI64 wi64, CI32 xi32) {
     if (mhassp == 0) return dense_matrix_counts(dim1, mdim0, ncodeatom, nnz, rncodeatom);
-    const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
@@ -84,7 +84,7 @@ std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdi
                                                   CI32 msubi, CI32 msubj, int ncodeatom, int nnz, int ptr,
                                                   int rncodeatom, int rnelem, long long rnnz, CI32 wi32) {
     if (mhassp == 0) return dense_matrix_counts(dim1, mdim0, ncodeatom, nnz, rncodeatom);
-    const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
@@ -107,8 +107,10 @@ void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int d
                                CI32 msubi, CI32 msubj, CF64 mval, int nidxs, int ptr, int rcconst, int rcode,
                                int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rncodeatom, int rnidxs,
                                int rptr, int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
-    const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
-    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rncodeatom > 0};
     walk_sparse_columns(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
         [&](i32 x, i32 k) { copy_scaled_element(e, x, mval[k], r); },
@@ -123,8 +125,10 @@ std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, in
                                                         int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                                         I32 ri32, I64 ri64, int rncodeatom, int rnidxs, int rptr,
                                                         int rsp, CF64 wf64, CI32 wi32, CI64 wi64) {
-    const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
-    Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rncodeatom > 0};
     r.codepos = codepos;
     r.elempos = elempos;
     r.nnzpos = nnzpos;

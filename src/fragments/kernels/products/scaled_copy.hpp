@@ -16,19 +16,19 @@ namespace fragments::products {
 
 // An expression record on the operand stacks, as the products read it.
 struct Operand {
-    CF64 wf64;
-    CI32 wi32;
-    CI64 wi64;
-    int ptr, nidxs, cof, codeptr, code, cconst;
+    CF64 wf64 = {};
+    CI32 wi32 = {};
+    CI64 wi64 = {};
+    int ptr = 0, nidxs = 0, cof = 0, codeptr = 0, code = 0, cconst = 0;
 };
 
 // The result record being written and its write positions.
 struct Result {
-    F64 rf64;
-    I32 ri32;
-    I64 ri64;
-    int rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst;
-    bool coded;  // atoms are copied and suffixed
+    F64 rf64 = {};
+    I32 ri32 = {};
+    I64 ri64 = {};
+    int rptr = 0, rsp = 0, rnidxs = 0, rcof = 0, rcodeptr = 0, rcode = 0, rcconst = 0;
+    bool coded = false;  // atoms are copied and suffixed
     i32 codepos = 0, elempos = 0, nnzpos = 0;
 };
 

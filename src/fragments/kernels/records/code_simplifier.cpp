@@ -272,7 +272,8 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 c
                                               F64 target_const, int target_const_base, I32 target_ptr,
                                               int target_ptr_base, int treeconst, int treeop, int treesize,
                                               F64 xf64, I32 xi32) {
-    NodeGraph g{xi32, xf64, childlist, childptr, stack, treeconst, treeop, stackdepth, treesize};
+    NodeGraph g{.xi32 = xi32, .xf64 = xf64, .childlist = childlist, .childptr = childptr, .stack = stack,
+                .treeconst = treeconst, .treeop = treeop, .stackdepth = stackdepth, .treesize = treesize};
     for (int t = 0; t < nnz && error < 0; ++t) {
         const i32 a0 = ptr[add32(ptr_base, t)];
         const i32 a1 = ptr[add32(add32(ptr_base, t), 1)];

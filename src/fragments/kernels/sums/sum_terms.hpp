@@ -25,12 +25,12 @@ struct Addend {
 // The result's pieces and its running term and atom counters; `coded`: the
 // result carries programs.
 struct Sum {
-    F64 rf64;
-    I32 ri32;
-    I64 ri64;
-    int rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst;
-    bool coded;
-    i32 nnz, ncodeatom;
+    F64 rf64 = {};
+    I32 ri32 = {};
+    I64 ri64 = {};
+    int rptr = 0, rsp = 0, rnidxs = 0, rcof = 0, rcodeptr = 0, rcode = 0, rcconst = 0;
+    bool coded = false;
+    i32 nnz = 0, ncodeatom = 0;
 };
 
 // The operand stacks.

@@ -45,10 +45,14 @@ std::tuple<int, int> dense_plus_dense(int acconst, int bcconst, int acode, int b
                                       int ancodeatom, int bncodeatom, int anidxs, int bnidxs, int aptr, int bptr,
                                       int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
                                       int rcoded, int rnelem, int rnidxs, int rptr, CF64 wf64, CI32 wi32, CI64 wi64) {
-    const Operands w{wf64, wi32, wi64};
-    const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
-    const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
-    Sum s{rf64, ri32, ri64, rptr, 0, rnidxs, rcof, rcodeptr, rcode, rcconst, rcoded > 0, rnnz, rncodeatom};
+    const Operands w{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
+    const Addend a{.ptr = aptr, .nidxs = anidxs, .cof = acof, .codeptr = acodeptr, .code = acode, .cconst = acconst,
+                   .coded = ancodeatom > 0, .weight = alpha};
+    const Addend b{.ptr = bptr, .nidxs = bnidxs, .cof = bcof, .codeptr = bcodeptr, .code = bcode, .cconst = bcconst,
+                   .coded = bncodeatom > 0, .weight = beta};
+    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0, .nnz = rnnz,
+          .ncodeatom = rncodeatom};
     for (i32 e = 0; e < rnelem; ++e) {
         append_weighted_element(w, a, e, s);
         append_weighted_element(w, b, e, s);
@@ -65,10 +69,14 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
     int rnelem, int apos, int bpos, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem,
     int bnelem, int anidxs, int bnidxs, int rnnz, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
     F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int bsp, CF64 wf64, CI32 wi32, CI64 wi64) {
-    const Operands w{wf64, wi32, wi64};
-    const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
-    const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
-    Sum s{rf64, ri32, ri64, rptr, 0, rnidxs, rcof, rcodeptr, rcode, rcconst, rcoded > 0, rnnz, rncodeatom};
+    const Operands w{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
+    const Addend a{.ptr = aptr, .nidxs = anidxs, .cof = acof, .codeptr = acodeptr, .code = acode, .cconst = acconst,
+                   .coded = ancodeatom > 0, .weight = alpha};
+    const Addend b{.ptr = bptr, .nidxs = bnidxs, .cof = bcof, .codeptr = bcodeptr, .code = bcode, .cconst = bcconst,
+                   .coded = bncodeatom > 0, .weight = beta};
+    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0, .nnz = rnnz,
+          .ncodeatom = rncodeatom};
     i32 p = apos, q = bpos, e = rnelem;
     for (;;) {
         const bool b_left = q < bnelem;
@@ -101,10 +109,13 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
                         int anidxs, int bnidxs, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
                         F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int rsp, int asp, int bsp,
                         CF64 wf64, CI32 wi32, CI64 wi64) {
-    const Operands w{wf64, wi32, wi64};
-    const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
-    const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
-    Sum s{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rcoded > 0, 0, 0};
+    const Operands w{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
+    const Addend a{.ptr = aptr, .nidxs = anidxs, .cof = acof, .codeptr = acodeptr, .code = acode, .cconst = acconst,
+                   .coded = ancodeatom > 0, .weight = alpha};
+    const Addend b{.ptr = bptr, .nidxs = bnidxs, .cof = bcof, .codeptr = bcodeptr, .code = bcode, .cconst = bcconst,
+                   .coded = bncodeatom > 0, .weight = beta};
+    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0, .nnz = 0, .ncodeatom = 0};
     ri32[rptr] = 0;
     if (s.coded) ri32[rcodeptr] = 0;
     i32 p = 0, q = 0, e = 0;
