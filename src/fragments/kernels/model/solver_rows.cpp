@@ -163,6 +163,31 @@ void write_row_matrix_entries(int cof, CI32 natbarvar_i, CI32 natbarvar_idx, CI3
 
 // --------------------------------------- many rows on the result stacks
 
+// The walk over one row's leading matrix terms [b, e), shared by the size
+// and the build pass: from t = b while the term lies on a matrix entry, one
+// run of consecutive terms on entries of one solver matrix after another;
+// `entry(t, p)` for each term t of a run (p its entry position), then
+// `run_end(matrix, t0, t)` for the run [t0, t).  Returns the first term
+// after the runs.  Each term's index is read as the walk reaches it.
+template <class Entry, class RunEnd>
+inline i32 walk_matrix_runs(i32 b, i32 e, int nidxs, CI64 ri64, CI32 natbarvar_idx, Entry entry, RunEnd run_end) {
+    i32 t = b;
+    while (t < e && ri64[add32(nidxs, t)] < 0) {
+        const i32 matrix = natbarvar_idx[entry_position(ri64[add32(nidxs, t)])];
+        const i32 t0 = t;
+        while (t < e) {
+            const i64 v = ri64[add32(nidxs, t)];
+            if (v >= 0) break;
+            const i64 p = entry_position(v);
+            if (natbarvar_idx[p] != matrix) break;
+            entry(t, p);
+            ++t;
+        }
+        run_end(matrix, t0, t);
+    }
+    return t;
+}
+
 // Sizes of the rows' coefficient matrices and linear parts: per row, one
 // coefficient matrix per run of leading matrix terms of one solver matrix
 // (barnum), the leading matrix terms (symnnz), and every term from the first
@@ -173,16 +198,8 @@ std::tuple<int, int, int> count_rows_and_matrices(int barnum, int lnnz, CI32 nat
     for (i32 i = 0; i < nelem; ++i) {
         const i32 b = ri32[add32(ptr, i)];
         const i32 e = ri32[add32(add32(ptr, i), 1)];
-        i32 t = b;
-        while (t < e && ri64[add32(nidxs, t)] < 0) {
-            const i32 matrix = natbarvar_idx[entry_position(ri64[add32(nidxs, t)])];
-            while (t < e) {
-                const i64 v = ri64[add32(nidxs, t)];
-                if (v >= 0 || natbarvar_idx[entry_position(v)] != matrix) break;
-                ++t;
-            }
-            barnum = add32(barnum, 1);
-        }
+        const i32 t = walk_matrix_runs(
+            b, e, nidxs, ri64, natbarvar_idx, [](i32, i64) {}, [&](i32, i32, i32) { barnum = add32(barnum, 1); });
         const i32 leading = sub32(t, b);
         symnnz = add32(symnnz, leading);
         lnnz = add32(lnnz, sub32(sub32(e, b), leading));
@@ -224,26 +241,20 @@ std::tuple<int, int> write_coefficient_matrices(int barnnz, int barnum, I32 bars
     for (i32 i = 0; i < nrows; ++i) {
         const i32 b = ri32[add32(ptrpos, i)];
         const i32 e = ri32[add32(add32(ptrpos, i), 1)];
-        i32 t = b;
-        while (t < e && ri64[add32(nidxs, t)] < 0) {
-            const i32 matrix = natbarvar_idx[entry_position(ri64[add32(nidxs, t)])];
-            const i32 t0 = t;
-            while (t < e) {
-                const i64 v = ri64[add32(nidxs, t)];
-                if (v >= 0) break;
-                const i64 p = entry_position(v);
-                if (natbarvar_idx[p] != matrix) break;
+        walk_matrix_runs(
+            b, e, nidxs, ri64, natbarvar_idx,
+            [&](i32 t, i64 p) {
                 matsubi[barnnz] = natbarvar_i[p];
                 matsubj[barnnz] = natbarvar_j[p];
                 matcof[barnnz] = lower_triangle_value(matsubi[barnnz], matsubj[barnnz], rf64[add32(cof, t)]);
                 barnnz = add32(barnnz, 1);
-                ++t;
-            }
-            barsubj[barnum] = matrix;
-            matdim[barnum] = natbarvar_dim[matrix];
-            matnnz[barnum] = sub32(t, t0);
-            barnum = add32(barnum, 1);
-        }
+            },
+            [&](i32 matrix, i32 t0, i32 t) {
+                barsubj[barnum] = matrix;
+                matdim[barnum] = natbarvar_dim[matrix];
+                matnnz[barnum] = sub32(t, t0);
+                barnum = add32(barnum, 1);
+            });
         ptr[i + 1] = barnum;
     }
     return {barnnz, barnum};

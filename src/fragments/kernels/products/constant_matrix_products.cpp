@@ -121,6 +121,27 @@ std::tuple<int, int, int, int> sparse_times_matrix_build(
 
 // ----------------------------------------------------------------- dense E
 
+// The walk of dense E times M shared by both passes: for each row i < dim0
+// of E and each column j < mdim1 of M, `met(x, m)` for each entry m of M's
+// column j in column order, x being E's element (i, msubi[m]), then
+// `closed(i, j)`.
+template <class Met, class Closed>
+inline void walk_dense_rows(int dim0, int dim1, int mcolptr, int mdim1, int morder, CI32 msubi, CI32 xi32, Met met,
+                            Closed closed) {
+    for (i32 i = 0; i < dim0; ++i) {
+        const i32 row = mul32(i, dim1);
+        for (i32 j = 0; j < mdim1; ++j) {
+            const i32 at = add32(mcolptr, j);
+            const i32 s1 = xi32[add32(at, 1)];
+            for (i32 s = xi32[at]; s < s1; ++s) {
+                const i32 m = xi32[add32(morder, s)];
+                met(add32(row, msubi[m]), m);
+            }
+            closed(i, j);
+        }
+    }
+}
+
 // Size pass of dense E times M: the terms (and atoms) of every element
 // E[i, k] met by an entry M[k, j], counted in 32 bits.  R has dim0·mdim1
 // elements, so none are counted.  Linear: O(dim0 · (mnnz + mdim1)).
@@ -130,15 +151,9 @@ std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, in
     const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, terms = rnnz;
-    for (i32 i = 0; i < dim0; ++i) {
-        const i32 row = mul32(i, dim1);
-        for (i32 j = 0; j < mdim1; ++j) {
-            const i32 at = add32(mcolptr, j);
-            const i32 s1 = xi32[add32(at, 1)];
-            for (i32 s = xi32[at]; s < s1; ++s)
-                count_scaled_element(e, coded, add32(row, msubi[xi32[add32(morder, s)]]), atoms, terms);
-        }
-    }
+    walk_dense_rows(
+        dim0, dim1, mcolptr, mdim1, morder, msubi, xi32,
+        [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); }, [](i32, i32) {});
     return {atoms, terms};
 }
 
@@ -158,18 +173,9 @@ std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int cod
     r.codepos = codepos;
     r.elempos = relempos;
     r.nnzpos = nnzpos;
-    for (i32 i = 0; i < dim0; ++i) {
-        const i32 row = mul32(i, dim1);
-        for (i32 j = 0; j < mdim1; ++j) {
-            const i32 at = add32(mcolptr, j);
-            const i32 s1 = xi32[add32(at, 1)];
-            for (i32 s = xi32[at]; s < s1; ++s) {
-                const i32 m = xi32[add32(morder, s)];
-                copy_scaled_element(e, add32(row, msubi[m]), mval[m], r);
-            }
-            close_result_element(r, add64(mul64(i, mdim1), j));
-        }
-    }
+    walk_dense_rows(
+        dim0, dim1, mcolptr, mdim1, morder, msubi, xi32, [&](i32 x, i32 m) { copy_scaled_element(e, x, mval[m], r); },
+        [&](i32 i, i32 j) { close_result_element(r, add64(mul64(i, mdim1), j)); });
     return {r.codepos, r.nnzpos, r.elempos};
 }
 

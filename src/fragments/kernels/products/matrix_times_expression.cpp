@@ -58,6 +58,24 @@ inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, CI32 m
     }
 }
 
+// The walk of M times dense E shared by both passes, from M's entry p on:
+// for each row run [p, q) of M and each column c < dim1 of E, `met(x, k)`
+// for each entry k of the run, x being E's element (msubj[k], c), then
+// `closed(row, c)`.  Returns the entry after the last run.
+template <class Met, class Closed>
+inline i32 walk_dense_columns(int dim1, int mnnz, i32 p, CI32 msubi, CI32 msubj, Met met, Closed closed) {
+    while (p < mnnz) {
+        const i32 q = row_run_end(msubi, mnnz, p);
+        const i32 row = msubi[p];
+        for (i32 c = 0; c < dim1; ++c) {
+            for (i32 k = p; k < q; ++k) met(add32(mul32(msubj[k], dim1), c), k);
+            closed(row, c);
+        }
+        p = q;
+    }
+    return p;
+}
+
 // Size pass of M times sparse E (atoms, elements in 32 bits; terms in 64).
 // With a dense M (mhassp = 0) the closed-form totals are returned instead.
 // Per row run of M: O(dim1 + merged lengths).
@@ -88,15 +106,9 @@ std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdi
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
-    i32 p = 0;
-    while (p < mnnz) {
-        const i32 q = row_run_end(msubi, mnnz, p);
-        for (i32 c = 0; c < dim1; ++c) {
-            for (i32 k = p; k < q; ++k) count_scaled_element(e, coded, add32(mul32(msubj[k], dim1), c), atoms, terms);
-            elems = add32(elems, 1);
-        }
-        p = q;
-    }
+    walk_dense_columns(
+        dim1, mnnz, 0, msubi, msubj, [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
+        [&](i32, i32) { elems = add32(elems, 1); });
     return {atoms, elems, terms};
 }
 
@@ -132,17 +144,10 @@ std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, in
     r.codepos = codepos;
     r.elempos = elempos;
     r.nnzpos = nnzpos;
-    i32 p = mpos;
-    while (p < mnnz) {
-        const i32 q = row_run_end(msubi, mnnz, p);
-        const i32 row = msubi[p];
-        for (i32 c = 0; c < dim1; ++c) {
-            for (i32 k = p; k < q; ++k) copy_scaled_element(e, add32(mul32(msubj[k], dim1), c), mval[k], r);
-            close_result_element(r, add64(mul64(row, dim1), c));
-        }
-        p = q;
-    }
-    return {r.codepos, r.elempos, p, r.nnzpos};
+    const i32 end = walk_dense_columns(
+        dim1, mnnz, mpos, msubi, msubj, [&](i32 x, i32 k) { copy_scaled_element(e, x, mval[k], r); },
+        [&](i32 row, i32 c) { close_result_element(r, add64(mul64(row, dim1), c)); });
+    return {r.codepos, r.elempos, end, r.nnzpos};
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 namespace fragments::sums {
 namespace {
 
+// One operand of a binary sum from the host's pieces: its terms' atoms are
+// copied when it has any.
+inline Addend addend(int ptr, int nidxs, int cof, int codeptr, int code, int cconst, int ncodeatom, f64 weight) {
+    return {.ptr = ptr, .nidxs = nidxs, .cof = cof, .codeptr = codeptr, .code = code, .cconst = cconst,
+            .coded = ncodeatom > 0, .weight = weight};
+}
+
 // ri32[rstart + k] = wi32[start + k] for k < n.
 void move_wrapped_int32_block(I32 ri32, int n, int rstart, int start, CI32 wi32) {
     for (i32 k = 0; k < n; ++k) ri32[add32(rstart, k)] = wi32[add32(start, k)];
@@ -46,10 +53,8 @@ std::tuple<int, int> dense_plus_dense(int acconst, int bcconst, int acode, int b
                                       int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
                                       int rcoded, int rnelem, int rnidxs, int rptr, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
-    const Addend a{.ptr = aptr, .nidxs = anidxs, .cof = acof, .codeptr = acodeptr, .code = acode, .cconst = acconst,
-                   .coded = ancodeatom > 0, .weight = alpha};
-    const Addend b{.ptr = bptr, .nidxs = bnidxs, .cof = bcof, .codeptr = bcodeptr, .code = bcode, .cconst = bcconst,
-                   .coded = bncodeatom > 0, .weight = beta};
+    const Addend a = addend(aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom, alpha);
+    const Addend b = addend(bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom, beta);
     Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
           .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0, .nnz = rnnz,
           .ncodeatom = rncodeatom};
@@ -70,10 +75,8 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
     int bnelem, int anidxs, int bnidxs, int rnnz, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
     F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int bsp, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
-    const Addend a{.ptr = aptr, .nidxs = anidxs, .cof = acof, .codeptr = acodeptr, .code = acode, .cconst = acconst,
-                   .coded = ancodeatom > 0, .weight = alpha};
-    const Addend b{.ptr = bptr, .nidxs = bnidxs, .cof = bcof, .codeptr = bcodeptr, .code = bcode, .cconst = bcconst,
-                   .coded = bncodeatom > 0, .weight = beta};
+    const Addend a = addend(aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom, alpha);
+    const Addend b = addend(bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom, beta);
     Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
           .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0, .nnz = rnnz,
           .ncodeatom = rncodeatom};
@@ -110,10 +113,8 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
                         F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int rsp, int asp, int bsp,
                         CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
-    const Addend a{.ptr = aptr, .nidxs = anidxs, .cof = acof, .codeptr = acodeptr, .code = acode, .cconst = acconst,
-                   .coded = ancodeatom > 0, .weight = alpha};
-    const Addend b{.ptr = bptr, .nidxs = bnidxs, .cof = bcof, .codeptr = bcodeptr, .code = bcode, .cconst = bcconst,
-                   .coded = bncodeatom > 0, .weight = beta};
+    const Addend a = addend(aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom, alpha);
+    const Addend b = addend(bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom, beta);
     Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
           .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded > 0, .nnz = 0, .ncodeatom = 0};
     ri32[rptr] = 0;
