@@ -8,6 +8,7 @@
 // node graph (xi32, xf64), at other positions: every node value is read
 // through xi32/xf64 just before it is used and never kept across a write.
 #include "frame/frame.hpp"
+#include "kernels/common/markers.hpp"
 #include "kernels/common/opcodes.hpp"
 
 namespace fragments::records {
@@ -281,7 +282,9 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 c
         g.treesize = 0;
         xi32[childptr] = 0;
         const i32 natoms = sub32(a1, a0);
-        for (i32 k = 0; k < natoms; ++k) xi32[add32(treeop, k)] = -9999;
+        // Opcode slots that no node takes keep the int32 marker; no kernel
+        // reads them, the host may.
+        for (i32 k = 0; k < natoms; ++k) xi32[add32(treeop, k)] = common::kUnsetInt32;
 
         for (i32 a = a0; a < a1; ++a) {
             const i32 op = code[add32(code_base, a)];
@@ -290,6 +293,8 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 c
         }
         if (error >= 0) break;
         if (g.stackdepth != 1) {
+            // A program that does not leave exactly one value reports the
+            // node count reached, not an atom position.
             error = g.treesize;
             break;
         }

@@ -5,6 +5,7 @@
 // Positions are element offsets into the stack arrays; pointer pieces hold
 // values relative to the record's own first term, so they move verbatim.
 #include "frame/frame.hpp"
+#include "kernels/common/markers.hpp"
 #include "kernels/common/shape_products.hpp"
 #include "kernels/records/record_moves.hpp"
 
@@ -27,14 +28,14 @@ void load_variable(int cof, int hassp, CI64 nativeidxs, int nidxs, int nnz, int 
     fill(rf64, cof, 1.0, nnz);
 }
 
-// Fill rsize int64 entries with -999.
+// Fill rsize int64 entries with the int64 marker (-999), for the host.
 void fill_int64_marker(I64 ri64, int rpos, int rsize) {
-    fill<i64>(ri64, rpos, -999, rsize);
+    fill<i64>(ri64, rpos, common::kUnsetInt64, rsize);
 }
 
-// Fill rlen + 1 int32 entries with -9999.
+// Fill rlen + 1 int32 entries with the int32 marker (-9999), for the host.
 void fill_int32_marker(I32 ri32, int rlen, int rpos) {
-    if (rlen >= 0) fill<i32>(ri32, rpos, -9999, static_cast<i64>(rlen) + 1);
+    if (rlen >= 0) fill<i32>(ri32, rpos, common::kUnsetInt32, static_cast<i64>(rlen) + 1);
 }
 
 // Repeat the nnz variable indexes at wi64[nidxs] rnelem times.
