@@ -145,6 +145,14 @@ std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int
 // constraint conidxs[i].  The constraint's old run is given up (the live
 // count falls by its length, its entries stay as dead ones) and replaced by
 // the entries appended now.  O(terms + atoms).
+// Arguments:
+//   wf64, wi32, wi64                              the operand stacks, holding the record at
+//                                                 ptr, nidxs, codeptr, code, cconst
+//   nelem, conidxs                                element count; element i goes to constraint conidxs[i]
+//   natconmap_code, _cconst, _codeptr, _codenidx  the store: opcodes, constants, entry pointers, entry indexes
+//   natconmap_coderowptrb, _coderowptre           each constraint's run of entries [b, e) in the store
+//   natconmap_nlive                               live entry count, returned updated
+//   centry, codeatom, nonneg                      next store entry, next store atom, last-entry-native flag (returned)
 std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, int code, int codeatom, int codeptr,
                                                        CI32 conidxs, F64 natconmap_cconst, I32 natconmap_code,
                                                        I64 natconmap_codenidx, I32 natconmap_codeptr,
@@ -171,6 +179,13 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
 // constraint nativeidxs[i].  The run pointers are overwritten without
 // reading the old run; the live count is the host's to keep.
 // O(terms + atoms).
+// Arguments:
+//   rf64, ri32, ri64                              the result stacks, holding the record at
+//                                                 ptr, nidxs, codeptr, code, cconst
+//   nelem, nativeidxs                             element count; element i goes to constraint nativeidxs[i]
+//   natconmap_code, _cconst, _codeptr, _codenidx  the store: opcodes, constants, entry pointers, entry indexes
+//   natconmap_coderowptrb, _coderowptre           each constraint's run of entries [b, e), overwritten
+//   centry, codeatom, nonneg                      next store entry, next store atom, last-entry-native flag (returned)
 std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int code, int codeatom, int codeptr,
                                                  F64 natconmap_cconst, I32 natconmap_code, I64 natconmap_codenidx,
                                                  I32 natconmap_codeptr, I32 natconmap_coderowptrb,
@@ -195,6 +210,15 @@ std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int cod
 // element holds); with cdelta <= 0 every listed constraint only gets the
 // empty run at the store's end.  No old run is subtracted.
 // O(terms + atoms).
+// Arguments:
+//   rf64, ri32, ri64                              the result stacks, holding the record at
+//                                                 ptr, nidxs, codeptr, code, cconst
+//   nelem, nativeidxs                             element count; element i goes to constraint nativeidxs[i]
+//   cdelta                                        live entries added per element; <= 0 stores empty runs only
+//   natconmap_code, _cconst, _codeptr, _codenidx  the store: opcodes, constants, entry pointers, entry indexes
+//   natconmap_coderowptrb, _coderowptre           each constraint's run of entries [b, e), overwritten
+//   natconmap_nlive                               live entry count, returned updated
+//   centry, codeatom, nonneg                      next store entry, next store atom, last-entry-native flag (returned)
 std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdelta, int centry, int code,
                                                             int codeatom, int codeptr, F64 natconmap_cconst,
                                                             I32 natconmap_code, I64 natconmap_codenidx,

@@ -233,6 +233,13 @@ void write_linear_row_block(F64 cof, int cofpos, int nelem, int nidxs, int ptr, 
 // diagonal) from position barnnz and its header (solver matrix, dimension,
 // entry count) at position barnum; ptr[i+1] = barnum after row i.  Returns
 // (barnnz, barnum).  Linear: O(matrix terms + nrows).
+// Arguments:
+//   rf64, ri32, ri64             the result stacks: row pointers at ptrpos, indexes at nidxs, cofs at cof
+//   nrows                        rows to walk
+//   natbarvar_idx, _i, _j, _dim  per matrix entry: its solver matrix, row, column; per matrix: dimension
+//   matsubi, matsubj, matcof     the entries written, from position barnnz
+//   barsubj, matdim, matnnz      one header per run (matrix, dimension, entry count) from barnum
+//   ptr                          per row, the header count after it (ptr[i + 1])
 std::tuple<int, int> write_coefficient_matrices(int barnnz, int barnum, I32 barsubj, int cof, F64 matcof,
                                                 I32 matdim, I64 matnnz, I32 matsubi, I32 matsubj,
                                                 CI32 natbarvar_dim, CI32 natbarvar_i, CI32 natbarvar_idx,

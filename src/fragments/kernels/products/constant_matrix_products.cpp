@@ -19,6 +19,12 @@ namespace {
 // mval[k], at flat index msubi[k]·mdim1 + msubj[k] (32-bit).  Elements are
 // written at element position k; when e is coded, codeptr slot 0 too.
 // Linear: O(mnnz · (nnz + atoms of e)).
+// Arguments:
+//   wf64, wi32, wi64                 operand stacks; e has nnz terms at nidxs, cof, codeptr, code, cconst
+//   ncodeatom                        e's atom count: > 0 makes the result coded
+//   msubi, msubj, mval, mnnz, mdim1  M's entries (row, column, value), their count, M's column count
+//   rf64, ri32, ri64                 result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   nnzpos, codepos                  R's term and atom cursors on entry (returned advanced)
 std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int codeptr, int cof, int mdim1,
                                          int mnnz, CI32 msubi, CI32 msubj, CF64 mval, int ncodeatom, int nidxs,
                                          int nnz, int nnzpos, int rcconst, int rcode, int rcodeptr, int rcof,
@@ -82,6 +88,12 @@ inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, CI32 msubi, CI32 msu
 
 // Size pass of sparse E times M: atoms and elements in 32 bits, terms in
 // 64.  Per row run of E: O(mnnz + merges).
+// Arguments:
+//   wi32, wi64                operand stacks; E at ptr (element pointers), sp (flat indexes), codeptr
+//   nelem, dim1, ncodeatom    E's element count, its column count, its atom count (> 0: coded)
+//   msubi, msubj, mval, mnnz  M's entries (row, column, value) and their count
+//   xi32, morder              scratch stack: M's entries in column order at morder
+//   rncodeatom, rnelem, rnnz  running atom, element and term counts (returned)
 std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mnnz, int morder, CI32 msubi,
                                                    CI32 msubj, CF64 mval, int ncodeatom, int nelem, int ptr,
                                                    int rncodeatom, int rnelem, long long rnnz, int sp, CI32 wi32,
@@ -100,6 +112,14 @@ std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mn
 
 // Build pass of sparse E times M from E's element cursor epos: one result
 // element per (row of E, column of M) pair with a match.
+// Arguments:
+//   wf64, wi32, wi64                 operand stacks; E at ptr, sp, nidxs, cof, codeptr, code, cconst
+//   nelem, dim1, ncodeatom           E's element count, its column count, its atom count (> 0: coded)
+//   epos                             E's element to start from
+//   msubi, msubj, mval, mnnz, mdim1  M's entries (row, column, value), their count, M's column count
+//   xi32, morder                     scratch stack: M's entries in column order at morder
+//   rf64, ri32, ri64                 result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   codepos, elempos, nnzpos         R's atom, element and term cursors on entry (returned advanced)
 std::tuple<int, int, int, int> sparse_times_matrix_build(
     int cconst, int code, int codepos, int codeptr, int cof, int dim1, int elempos, int epos, int mdim1, int mnnz,
     int morder, CI32 msubi, CI32 msubj, CF64 mval, int ncodeatom, int nelem, int nidxs, int nnzpos, int ptr,
@@ -160,6 +180,13 @@ std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, in
 // Build pass of dense E times M: every element (i, j) of R is written, in
 // row-major order, also when it gets no terms.  rncodeatom is only tested
 // for being nonzero (a coded product).
+// Arguments:
+//   wf64, wi32, wi64           operand stacks; E (dim0 by dim1) at ptr, nidxs, cof, codeptr, code, cconst
+//   msubi, mval, mdim1         M's entry rows and values, and its column count
+//   xi32, mcolptr, morder      scratch stack: M's column pointers and its entries in column order
+//   rncodeatom                 nonzero for a coded product
+//   rf64, ri32, ri64           result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   codepos, relempos, nnzpos  R's atom, element and term cursors on entry (returned advanced)
 std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int codepos, int codeptr, int cof, int dim0,
                                                    int dim1, int mcolptr, int mdim1, int morder, CI32 msubi, CF64 mval,
                                                    int nidxs, int nnzpos, int ptr, int rcconst, int rcode,

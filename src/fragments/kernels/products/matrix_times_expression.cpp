@@ -79,6 +79,12 @@ inline i32 walk_dense_columns(int dim1, int mnnz, i32 p, CI32 msubi, CI32 msubj,
 // Size pass of M times sparse E (atoms, elements in 32 bits; terms in 64).
 // With a dense M (mhassp = 0) the closed-form totals are returned instead.
 // Per row run of M: O(dim1 + merged lengths).
+// Arguments:
+//   wi32, wi64                         operand stacks; E at ptr (element pointers), sp (flat indexes), codeptr
+//   nnz, ncodeatom, dim1               E's term and atom counts (atoms > 0: coded) and its column count
+//   msubi, msubj, mnnz, mdim0, mhassp  M's entries (row, column), their count, M's row count, M sparse
+//   xi32, eorder, eptr                 scratch stack: E's elements in column order and its column pointers
+//   rncodeatom, rnelem, rnnz           running atom, element and term counts (returned)
 std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eorder, int eptr, int mdim0,
                                                    int mhassp, int mnnz, CI32 msubi, CI32 msubj, int ncodeatom,
                                                    int nnz, int ptr, int rncodeatom, int rnelem, long long rnnz,
@@ -115,6 +121,13 @@ std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdi
 // Build pass of M times sparse E.  It writes the whole result from position
 // 0 of each piece (the slots before the first element and term are the
 // host's); rncodeatom > 0 marks a coded product.
+// Arguments:
+//   wf64, wi32, wi64          operand stacks; E at ptr, sp, nidxs, cof, codeptr, code, cconst
+//   dim1                      E's column count
+//   msubi, msubj, mval, mnnz  M's entries (row, column, value) and their count
+//   xi32, eorder, eptr        scratch stack: E's elements in column order and its column pointers
+//   rncodeatom                > 0 for a coded product
+//   rf64, ri32, ri64          result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
 void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int dim1, int eorder, int eptr, int mnnz,
                                CI32 msubi, CI32 msubj, CF64 mval, int nidxs, int ptr, int rcconst, int rcode,
                                int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rncodeatom, int rnidxs,
@@ -131,6 +144,13 @@ void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int d
 
 // Build pass of M times dense E from M's entry cursor mpos: dim1 elements
 // per row run, also when they get no terms.
+// Arguments:
+//   wf64, wi32, wi64                operand stacks; E at ptr, nidxs, cof, codeptr, code, cconst
+//   dim1                            E's column count
+//   msubi, msubj, mval, mnnz, mpos  M's entries (row, column, value), their count, the first to take
+//   rncodeatom                      > 0 for a coded product
+//   rf64, ri32, ri64                result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   codepos, elempos, nnzpos        R's atom, element and term cursors on entry (returned advanced)
 std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, int codepos, int codeptr, int cof,
                                                         int dim1, int elempos, int mnnz, int mpos, CI32 msubi,
                                                         CI32 msubj, CF64 mval, int nidxs, int nnzpos, int ptr,

@@ -266,6 +266,16 @@ void write_tree(NodeGraph& g, i32 size, I32 target_code, int target_code_base, F
 // fails; returns (end, error, stackdepth, treesize).  O(atoms) per term:
 // a sum's operand scan is linear in its operand count, and the tree is
 // written out in two walks over at most as many nodes as the term has atoms.
+// Arguments:
+//   code, code_consts (+ _base)            the input programs: opcodes and constants
+//   ptr, ptr_base, nnz                     each term's program [ptr[t], ptr[t + 1]), for nnz terms
+//   end, error                             the first term to simplify and the error slot (returned)
+//   xi32, xf64                             the scratch stacks holding the node graph:
+//     treeop, treeconst                      each node's opcode and value
+//     childlist, childptr                    each node's children
+//     stack, stackdepth, treesize            the node stack, its depth and the node count (returned)
+//   target_code, target_const, target_ptr  the simplified programs and their pointers (+ _base)
+//   fixterm, fixterm_base                  each term's folded constant part
 std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 code, int code_base,
                                               CF64 code_consts, int code_consts_base, int end, int error,
                                               F64 fixterm, int fixterm_base, int nnz, CI32 ptr, int ptr_base,

@@ -46,6 +46,10 @@ i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, CF64 w
 // A parameter as a coded record: one term per element on variable 0 with
 // cof 0.0 and the program (1, index), so element i stands for the value of
 // parameter nidxs[i].  Writes ptr[0] and codeptr[0] itself.  O(nelem + nd).
+// Arguments:
+//   nidxs                        the parameters' value indexes, one per element
+//   nelem, nd, shape, hassp, sp  element count, shape, and the flat indexes of a sparse parameter
+//   rf64, ri32, ri64             result stacks; R at rptr, rshape, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
 void load_parameter(int hassp, int nd, int nelem, CI32 nidxs, int rcconst, int rcode, int rcodeptr, int rcof,
                     F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, CI32 shape,
                     CI64 sp) {
@@ -69,6 +73,11 @@ void load_parameter(int hassp, int nd, int nelem, CI32 nidxs, int rcconst, int r
 // term i*nnz + j gets the product-term code of operand term j with the
 // parameter xi32[params + i].  Appends code pointers from slot 1 on and
 // writes nothing else of the result.  O(rnelem * (nnz + atoms)).
+// Arguments:
+//   wf64, wi32               operand stacks; the element has nnz terms: cofs at cof, code pointers at ptrcode
+//   code, cconst, ncodeatom  the operand's programs and its atom count (> 0: coded)
+//   xi32, params, rnelem     scratch stack: rnelem parameter indexes at params
+//   rf64, ri32               result stacks: code pointers at rcodeptr, programs at rcode, rcconst
 void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom, int nnz, int params,
                                     int ptrcode, int rcconst, int rcode, int rcodeptr, F64 rf64, I32 ri32,
                                     int rnelem, CF64 wf64, CI32 wi32, CI32 xi32) {
@@ -88,6 +97,12 @@ void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom
 // result with every term's cof zeroed and its program replaced by the
 // product-term code with `param`.  Writes codeptr[0] itself.
 // O(nnz + rnelem + rnd + atoms).
+// Arguments:
+//   wf64, wi32, wi64           operand stacks; E at ptr, shape, sp, nidxs, cof, ptrcode (code pointers), code, cconst
+//   nnz, ncodeatom             E's term and atom counts (atoms > 0: coded)
+//   param                      the parameter index
+//   rf64, ri32, ri64           result stacks; R at rptr, rshape, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rnnz, rnelem, rnd, rhassp  R's term, element and axis counts, and whether it is sparse
 void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, int nidxs, int nnz, int param,
                                 int ptr, int ptrcode, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                 int rhassp, I32 ri32, I64 ri64, int rnd, int rnelem, int rnidxs, int rnnz,

@@ -213,6 +213,10 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
 
 // A whole coded record moved verbatim, piece by piece and entry by entry in
 // ascending order, from the operand stacks to the result stacks.
+// Arguments:
+//   wf64, wi32, wi64                  operand stacks; the record at shape, ptr, sp, nidxs, cof, codeptr, code, cconst
+//   nd, nelem, nnz, ncodeatom, hassp  its axis, element, term and atom counts, and whether it is sparse
+//   rf64, ri32, ri64                  result stacks; the copy at rshape, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
 void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd, int nelem,
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                        I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
@@ -275,6 +279,13 @@ std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int n
 // concatenated, followed by (8, n) for n > 1 members.  Writes slot 0 of the
 // element pointers (and of the code pointers when the result is coded) and
 // the end pointer of every element.  Linear in terms and atoms.
+// Arguments:
+//   wf64, wi32, wi64  operand stacks; the record at ptr, nidxs, cof, codeptr, code, cconst
+//   nelem, ncodeatom  its element and atom counts (atoms > 0: coded)
+//   xi32, perm        scratch stack: each element's terms in variable order
+//   rf64, ri32, ri64  result stacks; R at rptr, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rncodeatom        > 0 for a coded result
+//   nterms, codepos   R's term and atom cursors on entry (returned advanced)
 std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int codeptr, int cof, int ncodeatom,
                                         int nelem, int nidxs, int nterms, int perm, int ptr, int rcconst,
                                         int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,

@@ -67,6 +67,11 @@ void identity_header(int cof, int nelem, int nnz, int ptr, F64 rf64, I32 ri32) {
 // it dense: a sparse source's element pointers are spread over all rnelem
 // flat positions (an element that was not stored owns no terms).
 // Linear: O(nnz + ncodeatom + rnelem).
+// Arguments:
+//   wf64, wi32, wi64                  operand stacks; the record at shape, ptr, sp, nidxs, cof, codeptr, code, cconst
+//   nd, nelem, nnz, ncodeatom, hassp  its axis, element, term and atom counts, and whether it is sparse
+//   rnelem                            the dense element count
+//   rf64, ri32, ri64                  result stacks; the copy at rshape, rptr, rnidxs, rcof, rcodeptr, rcode, rcconst
 void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd,
                            int nelem, int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr,
                            int rcof, F64 rf64, I32 ri32, I64 ri64, int rnelem, int rnidxs, int rptr,

@@ -30,6 +30,11 @@ Flag shape_exceeds(int nd, int ok, int prodmax, int shape, CI32 wi32) {
 // pointers and sparsity already lie on the result stacks.  The pointer and
 // sparsity moves stay within one array and go entry by entry in ascending
 // order, so overlapping ranges move as the host expects.
+// Arguments:
+//   wf64, wi64         operand stacks: the terms at nidxs, cof
+//   ri32, ri64         result stacks: element pointers at ptr, flat indexes at sp, moved to rptr, rsp
+//   nelem, nnz, hassp  element and term counts, and whether the record is sparse
+//   rf64, ri64         result stacks: the terms go to rnidxs, rcof
 void transfer_uncoded_record(int cof, int hassp, int nelem, int nidxs, int nnz, int ptr, int rcof, F64 rf64,
                              I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, CF64 wf64, CI64 wi64) {
     for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
@@ -85,6 +90,13 @@ std::tuple<int, int, int> drop_zero_terms_size(int cof, int nelem, int ptr, int 
 // the kept elements behind the counters passed in (slot 0 of the result's
 // pointers is the host's) and returns (atoms, elems, nterms).  O(terms +
 // atoms).
+// Arguments:
+//   wf64, wi32, wi64      operand stacks; the record at ptr, sp, nidxs, cof
+//   xf64, xi32            the stacks holding its programs at xcodeptr, xcode, xcconst
+//   nelem                 its element count
+//   rf64, ri32, ri64      result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rhassp                whether R keeps flat indexes
+//   atoms, elems, nterms  R's atom, element and term cursors on entry (returned advanced)
 std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, int nelem, int nidxs, int nterms,
                                                 int ptr, int rcconst, int rcode, int rcodeptr, int rcof,
                                                 F64 rf64, int rhassp, I32 ri32, I64 ri64, int rnidxs, int rptr,

@@ -47,6 +47,14 @@ int union_count(int anelem, int bnelem, int rnelem, int asp, int bsp, CI64 wi64)
 
 // Dense + dense over rnelem elements; appends from the running counters
 // and leaves slot 0 of the pointers to the host.  Linear in the terms.
+// Arguments:
+//   wf64, wi32, wi64                              operand stacks
+//   aptr, anidxs, acof, acodeptr, acode, acconst  A's pieces; B's likewise with the prefix b
+//   ancodeatom, bncodeatom                        A's and B's atom counts (> 0: its atoms are copied)
+//   alpha, beta                                   A's and B's weights
+//   rf64, ri32, ri64                              result stacks; R at rptr, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rcoded, rnelem                                whether R is coded, and its element count
+//   rnnz, rncodeatom                              R's term and atom cursors on entry (returned advanced)
 std::tuple<int, int> dense_plus_dense(int acconst, int bcconst, int acode, int bcode, int rncodeatom, int acodeptr,
                                       int bcodeptr, int acof, int bcof, int rnnz, double alpha, double beta,
                                       int ancodeatom, int bncodeatom, int anidxs, int bnidxs, int aptr, int bptr,
@@ -69,6 +77,17 @@ std::tuple<int, int> dense_plus_dense(int acconst, int bcconst, int acode, int b
 // Dense A + sparse B from the cursors apos, bpos: B's element q sits at
 // flat index bsp[q], A's element p at p.  The result is dense in A's
 // elements, with any element of B below apos appended on its own first.
+// Arguments:
+//   wf64, wi32, wi64                              operand stacks
+//   aptr, anidxs, acof, acodeptr, acode, acconst  A's pieces; B's likewise with the prefix b
+//   bsp                                           B's flat indexes
+//   anelem, bnelem                                A's and B's element counts
+//   ancodeatom, bncodeatom                        A's and B's atom counts (> 0: its atoms are copied)
+//   alpha, beta                                   A's and B's weights
+//   apos, bpos                                    the element cursors of A and B (returned advanced)
+//   rf64, ri32, ri64                              result stacks; R at rptr, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rcoded                                        whether R is coded
+//   rnelem, rnnz, rncodeatom                      R's element, term and atom cursors (returned advanced)
 std::tuple<int, int, int, int, int> dense_plus_sparse(
     int acconst, int bcconst, int acode, int bcode, int rncodeatom, int acodeptr, int bcodeptr, int acof, int bcof,
     int rnelem, int apos, int bpos, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem,
@@ -107,6 +126,15 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
 // Sparse + sparse: the merge of the two sparsities, writing the whole
 // result from position 0 (pointer slot 0 included).
 // Linear: O(anelem + bnelem + terms).
+// Arguments:
+//   wf64, wi32, wi64                              operand stacks
+//   aptr, anidxs, acof, acodeptr, acode, acconst  A's pieces; B's likewise with the prefix b
+//   asp, bsp                                      A's and B's flat indexes, strictly increasing
+//   anelem, bnelem                                A's and B's element counts
+//   ancodeatom, bncodeatom                        A's and B's atom counts (> 0: its atoms are copied)
+//   alpha, beta                                   A's and B's weights
+//   rf64, ri32, ri64                              result stacks; R at rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rcoded                                        whether R is coded
 void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acodeptr, int bcodeptr, int acof,
                         int bcof, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem, int bnelem,
                         int anidxs, int bnidxs, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
