@@ -17,6 +17,7 @@
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
 #include "kernels/common/program_code.hpp"
+#include "kernels/common/runs.hpp"
 
 namespace fragments::model {
 namespace {
@@ -68,13 +69,9 @@ inline i32 program_length(i32 a0, i32 a1) noexcept { return a1 > a0 ? sub32(a1, 
 
 // Entries and atoms that element `elem` adds to the store.
 inline void count_coded_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
-    const i32 at = add32(r.ptr, elem);
-    const i32 t0 = r.s32[at];
-    const i32 t1 = r.s32[add32(at, 1)];
+    const auto [t0, t1] = common::run_of(piece(r.s32, r.ptr), elem);
     for (i32 j = t0; j < t1; ++j) {
-        const i32 cp = add32(r.codeptr, j);
-        const i32 a0 = r.s32[cp];
-        const i32 a1 = r.s32[add32(cp, 1)];
+        const auto [a0, a1] = common::run_of(piece(r.s32, r.codeptr), j);
         if (lone_constant(r, a0, a1)) continue;
         entries = add32(entries, 1);
         atoms = add32(atoms, program_length(a0, a1));
@@ -84,13 +81,9 @@ inline void count_coded_element(const CodedRecord& r, i32 elem, i32& entries, i3
 // Append the coded entries of element `elem` to the sink, in term order:
 // its atoms, then the entry's end pointer, then its variable index.
 inline void store_coded_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
-    const i32 ep = add32(r.ptr, elem);
-    const i32 t0 = r.s32[ep];
-    const i32 t1 = r.s32[add32(ep, 1)];
+    const auto [t0, t1] = common::run_of(piece(r.s32, r.ptr), elem);
     for (i32 j = t0; j < t1; ++j) {
-        const i32 cp = add32(r.codeptr, j);
-        const i32 a0 = r.s32[cp];
-        const i32 a1 = r.s32[add32(cp, 1)];
+        const auto [a0, a1] = common::run_of(piece(r.s32, r.codeptr), j);
         if (lone_constant(r, a0, a1)) continue;
         at.atom = common::copy_atoms(piece(out.code, 0), piece(out.cconst, 0), at.atom, piece(r.s32, r.code),
                                      piece(r.sf, r.cconst), a0, a1);

@@ -13,6 +13,7 @@
 // fixed coefficient cof of each term is written; parametric parts are kept
 // elsewhere.
 #include "frame/frame.hpp"
+#include "kernels/common/runs.hpp"
 #include "signed_links.hpp"
 
 namespace fragments::model {
@@ -37,8 +38,7 @@ int count_linear_slack_rows(CI32 conidxs, CI64 natconmap_slackidx, int nelem, in
 void add_row_lengths(CI32 conidxs, CI64 natconmap_slackidx, int nelem, int nidxs, int ptr, I64 rptrb,
                      CI32 wi32, CI64 wi64) {
     for (i32 i = 0; i < nelem; ++i) {
-        const i32 b = wi32[add32(ptr, i)];
-        const i32 e = wi32[add32(add32(ptr, i), 1)];
+        const auto [b, e] = common::run_of(piece(wi32, ptr), i);
         i64 len = 0;
         for (i32 t = b; t < e; ++t)
             if (wi64[add32(nidxs, t)] >= 0) ++len;
@@ -58,8 +58,7 @@ void prefix_sum_row_pointers(int nelem, I64 rptrb) {
 // position after the last one written.
 i32 append_native_terms(CI32 ptrs, int ptr, i32 i, CI64 nidx, int nidxs, CF64 cofs, int cof, I32 subj, F64 out,
                         i32 q) {
-    const i32 b = ptrs[add32(ptr, i)];
-    const i32 e = ptrs[add32(add32(ptr, i), 1)];
+    const auto [b, e] = common::run_of(piece(ptrs, ptr), i);
     for (i32 t = b; t < e; ++t) {
         const i64 v = nidx[add32(nidxs, t)];
         if (v < 0) continue;
@@ -101,7 +100,7 @@ int dense_row_coefficients(F64 cof, int cofpos, int count, int nelem, int nidxs,
     i32 q = count;
     for (i32 i = 0; i < nelem; ++i) {
         i32 t = wi32[add32(ptr, i)];
-        const i32 e = wi32[add32(add32(ptr, i), 1)];
+        const i32 e = piece(wi32, ptr)[add32(i, 1)];
         i32 m = 0;
         while (t < e && m < L) {
             const i64 a = varidxs[m];
@@ -196,8 +195,7 @@ inline i32 walk_matrix_runs(i32 b, i32 e, int nidxs, CI64 ri64, CI32 natbarvar_i
 std::tuple<int, int, int> count_rows_and_matrices(int barnum, int lnnz, CI32 natbarvar_idx, int nelem, int nidxs,
                                                   int ptr, CI32 ri32, CI64 ri64, int symnnz) {
     for (i32 i = 0; i < nelem; ++i) {
-        const i32 b = ri32[add32(ptr, i)];
-        const i32 e = ri32[add32(add32(ptr, i), 1)];
+        const auto [b, e] = common::run_of(piece(ri32, ptr), i);
         const i32 t = walk_matrix_runs(
             b, e, nidxs, ri64, natbarvar_idx, [](i32, i64) {}, [&](i32, i32, i32) { barnum = add32(barnum, 1); });
         const i32 leading = sub32(t, b);
@@ -246,8 +244,7 @@ std::tuple<int, int> write_coefficient_matrices(int barnnz, int barnum, I32 bars
                                                 CI32 natbarvar_j, int nidxs, int nrows, I64 ptr, int ptrpos,
                                                 CF64 rf64, CI32 ri32, CI64 ri64) {
     for (i32 i = 0; i < nrows; ++i) {
-        const i32 b = ri32[add32(ptrpos, i)];
-        const i32 e = ri32[add32(add32(ptrpos, i), 1)];
+        const auto [b, e] = common::run_of(piece(ri32, ptrpos), i);
         walk_matrix_runs(
             b, e, nidxs, ri64, natbarvar_idx,
             [&](i32 t, i64 p) {

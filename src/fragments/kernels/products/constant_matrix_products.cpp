@@ -40,7 +40,7 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
     for (i32 k = 0; k < mnnz; ++k) {
         copy_scaled_terms(e, 0, nnz, mval[k], r);
         ri64[add32(rsp, k)] = add32(mul32(msubi[k], mdim1), msubj[k]);
-        ri32[add32(add32(rptr, k), 1)] = r.nnzpos;
+        piece(ri32, rptr)[add32(k, 1)] = r.nnzpos;
     }
     return {r.codepos, r.nnzpos};
 }

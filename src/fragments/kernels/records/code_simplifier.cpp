@@ -8,6 +8,7 @@
 // node graph (xi32, xf64), at other positions: every node value is read
 // through xi32/xf64 just before it is used and never kept across a write.
 #include "frame/frame.hpp"
+#include "kernels/common/runs.hpp"
 #include "kernels/common/markers.hpp"
 #include "kernels/common/opcodes.hpp"
 
@@ -32,7 +33,7 @@ struct NodeGraph {
     double value(i32 n) const { return xf64[add32(treeconst, n)]; }
     bool is_constant(i32 n) const { return op(n) == op_const; }
     i32 first_child(i32 n) const { return xi32[add32(childptr, n)]; }
-    i32 child_end(i32 n) const { return xi32[add32(add32(childptr, n), 1)]; }
+    i32 child_end(i32 n) const { return piece(xi32, childptr)[add32(n, 1)]; }
     i32 child(i32 k) const { return xi32[add32(childlist, k)]; }
 
     void push(i32 n) {
@@ -53,9 +54,9 @@ struct NodeGraph {
     }
     void set_value(i32 n, double v) { xf64[add32(treeconst, n)] = v; }
     // Child c of the open node n, the nth so far.
-    void set_child(i32 n, i32 nth, i32 c) { xi32[add32(add32(childlist, first_child(n)), nth)] = c; }
+    void set_child(i32 n, i32 nth, i32 c) { piece(xi32, childlist)[add32(first_child(n), nth)] = c; }
     void close(i32 n, i32 nchildren) {
-        xi32[add32(add32(childptr, n), 1)] = add32(first_child(n), nchildren);
+        piece(xi32, childptr)[add32(n, 1)] = add32(first_child(n), nchildren);
         treesize = add32(n, 1);
     }
 
@@ -71,7 +72,7 @@ struct NodeGraph {
     void keep(i32 x) {
         push(x);
         const i32 n = treesize;
-        xi32[add32(add32(childptr, n), 1)] = first_child(n);
+        piece(xi32, childptr)[add32(n, 1)] = first_child(n);
         treesize = add32(n, 1);
     }
 };
@@ -286,8 +287,7 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 c
     NodeGraph g{.xi32 = xi32, .xf64 = xf64, .childlist = childlist, .childptr = childptr, .stack = stack,
                 .treeconst = treeconst, .treeop = treeop, .stackdepth = stackdepth, .treesize = treesize};
     for (int t = 0; t < nnz && error < 0; ++t) {
-        const i32 a0 = ptr[add32(ptr_base, t)];
-        const i32 a1 = ptr[add32(add32(ptr_base, t), 1)];
+        const auto [a0, a1] = common::run_of(piece(ptr, ptr_base), t);
         g.stackdepth = 0;
         g.treesize = 0;
         xi32[childptr] = 0;
@@ -325,13 +325,13 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 c
             if (nonzero(f)) {
                 target_code[add32(target_code_base, end)] = op_const;
                 target_const[add32(target_const_base, end)] = f;
-                target_code[add32(add32(target_code_base, end), 1)] = op_add;
-                target_const[add32(add32(target_const_base, end), 1)] = 0.0;
+                piece(target_code, target_code_base)[add32(end, 1)] = op_add;
+                piece(target_const, target_const_base)[add32(end, 1)] = 0.0;
                 end = add32(end, 2);
                 fixterm[fix_at] = 0.0;
             }
         }
-        target_ptr[add32(add32(target_ptr_base, t), 1)] = end;
+        piece(target_ptr, target_ptr_base)[add32(t, 1)] = end;
     }
     return {end, error, g.stackdepth, g.treesize};
 }

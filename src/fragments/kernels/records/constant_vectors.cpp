@@ -35,7 +35,7 @@ int constant_vector_terms(CF64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32
             rf64[add32(rcof, nnz)] = bfix[i];
             nnz = add32(nnz, 1);
         }
-        ri32[add32(add32(rptr, i), 1)] = nnz;
+        piece(ri32, rptr)[add32(i, 1)] = nnz;
     }
     return nnz;
 }

@@ -88,7 +88,7 @@ void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom
             const int p_at = add32(params, i);
             m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, add32(cof, j), coded,
                                    add32(ptrcode, j), code, cconst, [&] { return xi32[p_at]; });
-            ri32[add32(add32(rcodeptr, 1), add32(mul32(i, nnz), j))] = m;
+            piece(ri32, rcodeptr).from(1)[add32(mul32(i, nnz), j)] = m;
         }
     }
 }
@@ -120,7 +120,7 @@ void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, in
     for (int t = 0; t < nnz; ++t) {
         m = write_product_term(rf64, ri32, rcode, rcconst, m, wf64, wi32, add32(cof, t), coded, add32(ptrcode, t),
                                code, cconst, [=] { return param; });
-        ri32[add32(add32(rcodeptr, t), 1)] = m;
+        piece(ri32, rcodeptr)[add32(t, 1)] = m;
     }
 }
 

@@ -52,7 +52,7 @@ void plain_record_to_stack(CF64 bfix, int cof, CF64 cof_v, F64 f64, I32 i32, I64
         i64[add32(nidxs, t)] = 0;
         f64[add32(cof, t)] = bfix[e];
         t = add32(t, 1);
-        i32[add32(add32(ptr, e), 1)] = t;
+        piece(i32, ptr)[add32(e, 1)] = t;
     }
 }
 

@@ -216,7 +216,8 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
 // Arguments:
 //   wf64, wi32, wi64                  operand stacks; the record at shape, ptr, sp, nidxs, cof, codeptr, code, cconst
 //   nd, nelem, nnz, ncodeatom, hassp  its axis, element, term and atom counts, and whether it is sparse
-//   rf64, ri32, ri64                  result stacks; the copy at rshape, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rf64, ri32, ri64                  result stacks; the copy at rshape, rptr, rsp, rnidxs, rcof,
+//                                     rcodeptr, rcode, rcconst
 void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd, int nelem,
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                        I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
@@ -322,12 +323,12 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
                 rf64[add32(rcconst, codepos)] = static_cast<double>(members);
                 codepos = add32(codepos, 1);
             }
-            ri32[add32(add32(rcodeptr, nterms), 1)] = codepos;
+            piece(ri32, rcodeptr)[add32(nterms, 1)] = codepos;
             ri64[add32(rnidxs, nterms)] = v;
             rf64[add32(rcof, nterms)] = sum;
             nterms = add32(nterms, 1);
         }
-        ri32[add32(add32(rptr, i), 1)] = nterms;
+        piece(ri32, rptr)[add32(i, 1)] = nterms;
     }
     return {codepos, nterms};
 }

@@ -89,7 +89,7 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
         // Term count of each stored element, one slot after its flat index.
         for (int i = 0; i < nelem; ++i) {
             const i64 f = wi64[add32(sp, i)];
-            ri32[add64(add64(f, rptr), 1)] = sub32(wi32[add32(add32(ptr, i), 1)], wi32[add32(ptr, i)]);
+            ri32[add64(add64(f, rptr), 1)] = sub32(piece(wi32, ptr)[add32(i, 1)], wi32[add32(ptr, i)]);
         }
         for (int k = 0; k < rnelem; ++k) {
             const i32 at = add32(rptr, k);

@@ -4,6 +4,7 @@
 // (opcodes and code pointers on xi32, constants on xf64) keeping only the
 // terms that still carry something and the elements that keep a term.
 #include "frame/frame.hpp"
+#include "kernels/common/runs.hpp"
 #include "kernels/common/opcodes.hpp"
 #include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
@@ -61,12 +62,11 @@ Keep keep_rule(double x, i32 start, i32 length, CI32 xi32, int xcode) {
 std::tuple<int, int, int> drop_zero_terms_size(int cof, int nelem, int ptr, int rncodeatom, int rnelem, int rnnz,
                                                CF64 wf64, CI32 wi32, int xcode, int xcodeptr, CI32 xi32) {
     for (int i = 0; i < nelem; ++i) {
-        const i32 t0 = wi32[add32(ptr, i)];
-        const i32 t1 = wi32[add32(add32(ptr, i), 1)];
+        const auto [t0, t1] = common::run_of(piece(wi32, ptr), i);
         bool kept = false;
         for (i32 t = t0; t < t1; ++t) {
             const i32 s = xi32[add32(xcodeptr, t)];
-            const i32 n = sub32(xi32[add32(add32(xcodeptr, t), 1)], s);
+            const i32 n = sub32(piece(xi32, xcodeptr)[add32(t, 1)], s);
             switch (keep_rule(wf64[add32(cof, t)], s, n, xi32, xcode)) {
                 case Keep::first_atom:
                     rncodeatom = add32(rncodeatom, 1);
@@ -103,13 +103,12 @@ std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, i
                                                 int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64, int xcconst,
                                                 int xcode, int xcodeptr, CF64 xf64, CI32 xi32) {
     for (int i = 0; i < nelem; ++i) {
-        const i32 t0 = wi32[add32(ptr, i)];
-        const i32 t1 = wi32[add32(add32(ptr, i), 1)];
+        const auto [t0, t1] = common::run_of(piece(wi32, ptr), i);
         bool kept = false;
         for (i32 t = t0; t < t1; ++t) {
             const double x = wf64[add32(cof, t)];
             const i32 s = xi32[add32(xcodeptr, t)];
-            const i32 n = sub32(xi32[add32(add32(xcodeptr, t), 1)], s);
+            const i32 n = sub32(piece(xi32, xcodeptr)[add32(t, 1)], s);
             const Keep rule = keep_rule(x, s, n, xi32, xcode);
             if (rule == Keep::drop) continue;
             ri64[add32(rnidxs, nterms)] = wi64[add32(nidxs, t)];
@@ -123,12 +122,12 @@ std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, i
                 atoms = common::copy_atoms(piece(ri32, rcode), piece(rf64, rcconst), atoms, piece(xi32, xcode),
                                            piece(xf64, xcconst), s, add32(s, n));
             }
-            ri32[add32(add32(rcodeptr, nterms), 1)] = atoms;
+            piece(ri32, rcodeptr)[add32(nterms, 1)] = atoms;
             nterms = add32(nterms, 1);
             kept = true;
         }
         if (kept) {
-            ri32[add32(add32(rptr, elems), 1)] = nterms;
+            piece(ri32, rptr)[add32(elems, 1)] = nterms;
             if (rhassp) ri64[add32(rsp, elems)] = wi64[add32(sp, i)];
             elems = add32(elems, 1);
         }

@@ -10,6 +10,7 @@
 
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
+#include "kernels/common/runs.hpp"
 #include "kernels/common/scaled_copy.hpp"
 
 namespace fragments::sums {
@@ -42,8 +43,7 @@ struct Operands {
 
 // Append the terms of element i of an operand, weighted.
 inline void append_weighted_element(const Operands& w, const Addend& o, i32 i, Sum& s) {
-    const i32 at = add32(o.ptr, i);
-    const i32 first = w.wi32[at], last = w.wi32[add32(at, 1)];
+    const auto [first, last] = common::run_of(piece(w.wi32, o.ptr), i);
     const common::TermSource source{.wf64 = w.wf64, .wi32 = w.wi32, .wi64 = w.wi64, .nidxs = o.nidxs,
                                     .cof = o.cof, .codeptr = o.codeptr, .code = o.code, .cconst = o.cconst,
                                     .coded = o.coded};
@@ -56,6 +56,6 @@ inline void append_weighted_element(const Operands& w, const Addend& o, i32 i, S
 }
 
 // End result element e at the current term.
-inline void close_sum_element(Sum& s, i32 e) { s.ri32[add32(add32(s.rptr, e), 1)] = s.nnz; }
+inline void close_sum_element(Sum& s, i32 e) { piece(s.ri32, s.rptr)[add32(e, 1)] = s.nnz; }
 
 }  // namespace fragments::sums
