@@ -110,10 +110,10 @@ void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, in
                                 CI64 wi64) {
     for (int k = 0; k < rnnz; ++k) rf64[add32(rcof, k)] = 0.0;
     copy_pointer_run(ri32, rptr, wi32, ptr, rnelem);
-    for (int k = 0; k < rnd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
-    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
+    copy_forward(ri32, rshape, wi32, shape, rnd);
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
     if (rhassp)
-        for (int k = 0; k < rnelem; ++k) ri64[add32(rsp, k)] = wi64[add32(sp, k)];
+        copy_forward(ri64, rsp, wi64, sp, rnelem);
     ri32[rcodeptr] = 0;
     const bool coded = ncodeatom > 0;
     i32 m = 0;

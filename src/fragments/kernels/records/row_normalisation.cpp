@@ -212,7 +212,8 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
 // ------------------------------------------------------------------- moves
 
 // A whole coded record moved verbatim, piece by piece and entry by entry in
-// ascending order, from the operand stacks to the result stacks.
+// ascending order (the block-copy rule), from the operand stacks to the
+// result stacks.
 // Arguments:
 //   wf64, wi32, wi64                  operand stacks; the record at shape, ptr, sp, nidxs, cof, codeptr, code, cconst
 //   nd, nelem, nnz, ncodeatom, hassp  its axis, element, term and atom counts, and whether it is sparse
@@ -222,15 +223,15 @@ void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, in
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                        I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
                        CI32 wi32, CI64 wi64) {
-    for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
+    copy_forward(ri32, rshape, wi32, shape, nd);
     copy_pointer_run(ri32, rptr, wi32, ptr, nelem);
-    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
-    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
+    copy_forward(rf64, rcof, wf64, cof, nnz);
     if (hassp)
-        for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = wi64[add32(sp, k)];
+        copy_forward(ri64, rsp, wi64, sp, nelem);
     if (ncodeatom > 0) {
-        for (int k = 0; k < ncodeatom; ++k) ri32[add32(rcode, k)] = wi32[add32(code, k)];
-        for (int k = 0; k < ncodeatom; ++k) rf64[add32(rcconst, k)] = wf64[add32(cconst, k)];
+        copy_forward(ri32, rcode, wi32, code, ncodeatom);
+        copy_forward(rf64, rcconst, wf64, cconst, ncodeatom);
         copy_pointer_run(ri32, rcodeptr, wi32, codeptr, nnz);
     }
 }

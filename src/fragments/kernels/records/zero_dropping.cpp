@@ -16,7 +16,7 @@ using namespace common::opcodes;
 
 // rf64[rcof + k] = wf64[cof + k] for k < nnz.
 void move_coefficients(int cof, int nnz, int rcof, F64 rf64, CF64 wf64) {
-    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
+    copy_forward(rf64, rcof, wf64, cof, nnz);
 }
 
 // True when the product of the nd shape entries (64-bit, wrapping) exceeds
@@ -38,11 +38,11 @@ Flag shape_exceeds(int nd, int ok, int prodmax, int shape, CI32 wi32) {
 //   rf64, ri64         result stacks: the terms go to rnidxs, rcof
 void transfer_uncoded_record(int cof, int hassp, int nelem, int nidxs, int nnz, int ptr, int rcof, F64 rf64,
                              I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, CF64 wf64, CI64 wi64) {
-    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
-    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
+    copy_forward(rf64, rcof, wf64, cof, nnz);
     copy_pointer_run(ri32, rptr, ri32, ptr, nelem);
     if (hassp)
-        for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = ri64[add32(sp, k)];
+        copy_forward(ri64, rsp, ri64, sp, nelem);
 }
 
 // What zero-term dropping does with one term.

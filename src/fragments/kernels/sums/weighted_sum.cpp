@@ -26,11 +26,6 @@ inline Addend addend(int ptr, int nidxs, int cof, int codeptr, int code, int cco
             .coded = ncodeatom > 0, .weight = weight};
 }
 
-// ri32[rstart + k] = wi32[start + k] for k < n.
-void move_wrapped_int32_block(I32 ri32, int n, int rstart, int start, CI32 wi32) {
-    for (i32 k = 0; k < n; ++k) ri32[add32(rstart, k)] = wi32[add32(start, k)];
-}
-
 // rnelem plus the number of distinct flat indexes of two strictly
 // increasing lists: the elements the sparse + sparse sum writes.
 // Linear: O(anelem + bnelem).
@@ -177,9 +172,13 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
 using namespace fragments;
 using namespace fragments::sums;
 
-FRAGMENTS_KERNEL(503, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(505, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(509, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+// ri32[rstart + k] = wi32[start + k] for k < n: a block move (the block-copy rule).
+FRAGMENTS_KERNEL_BIND(503, "OiiiO", (I32 ri32, int n, int rstart, int start, CI32 wi32),
+                      copy_forward(ri32, rstart, wi32, start, n));
+FRAGMENTS_KERNEL_BIND(505, "OiiiO", (I32 ri32, int n, int rstart, int start, CI32 wi32),
+                      copy_forward(ri32, rstart, wi32, start, n));
+FRAGMENTS_KERNEL_BIND(509, "OiiiO", (I32 ri32, int n, int rstart, int start, CI32 wi32),
+                      copy_forward(ri32, rstart, wi32, start, n));
 FRAGMENTS_KERNEL_BIND(507, "iiLO", (int n, int start, long long init, CI32 wi32), fragments::common::leading_product64(init, piece(wi32, start), n));
 FRAGMENTS_KERNEL(508, "iiiiiO", union_count, anelem, bnelem, rnelem, asp, bsp, wi64);
 FRAGMENTS_KERNEL(504, "iiiiiiiiiiddiiiiiiiiiiOOOiiiiOOO", dense_plus_dense,
