@@ -1,10 +1,11 @@
 // Builders of parameter code: a parameter loaded as a coded record, and the
 // product-term code of an expression's terms multiplied by parameters.
 //
-// A product term's program is (2, cof), then the term's own atoms followed
-// by (3) when the operand is coded, then (1, p), (5); the product term's
-// cof is 0.0, so its coefficient is (cof + own value) * value of p.  The
-// float slots beside the (3) and (5) atoms are not written.
+// A product term's program is (op_const, cof), then the term's own atoms
+// followed by (op_add) when the operand is coded, then (op_param, p),
+// (op_multiply); the product term's cof is 0.0, so its coefficient is
+// (cof + own value) * value of p.  The float slots beside the add and
+// multiply atoms are not written.
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
 #include "kernels/common/program_code.hpp"
@@ -44,7 +45,7 @@ i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, CF64 w
 }
 
 // A parameter as a coded record: one term per element on variable 0 with
-// cof 0.0 and the program (1, index), so element i stands for the value of
+// cof 0.0 and the program (op_param, index), so element i stands for the value of
 // parameter nidxs[i].  Writes ptr[0] and codeptr[0] itself.  O(nelem + nd).
 // Arguments:
 //   nidxs                        the parameters' value indexes, one per element

@@ -278,7 +278,7 @@ std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int n
 
 // Build pass of the merge: one term per kept group, written behind nterms
 // (terms) and codepos (atoms); a coded group keeps its members' programs
-// concatenated, followed by (8, n) for n > 1 members.  Writes slot 0 of the
+// concatenated, followed by (op_sum, n) for n > 1 members.  Writes slot 0 of the
 // element pointers (and of the code pointers when the result is coded) and
 // the end pointer of every element.  Linear in terms and atoms.
 // Arguments:

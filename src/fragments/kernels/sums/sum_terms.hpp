@@ -3,8 +3,9 @@
 // element's terms, weighted.
 //
 // A term of an operand whose atoms are copied keeps them, followed by the
-// scaling suffix (2, w)(5); any other term of a coded result gets the zero
-// program (2, 0.0); an uncoded result gets no atoms.  Positions wrap in 32
+// scaling suffix (op_const, w)(op_multiply); any other term of a coded
+// result gets the zero program (op_const, 0.0); an uncoded result gets no
+// atoms.  Positions wrap in 32
 // bits.
 #pragma once
 

@@ -5,8 +5,9 @@
 // sizes them with, and an int32 block move.
 //
 // In a coded result a term of a coded operand keeps its atoms followed by
-// the scaling suffix (2, c)(5), whatever its program's length, and a term
-// of an uncoded operand gets the zero program (2, 0.0).
+// the scaling suffix (op_const, c)(op_multiply), whatever its program's
+// length, and a term of an uncoded operand gets the zero program
+// (op_const, 0.0).
 //
 // Counters and positions are 32-bit and wrap: a piece position plus an
 // element, term or atom number is added in 32 bits.
