@@ -138,5 +138,6 @@ FRAGMENTS_KERNEL_BIND(313, "iOiOOO", (int d, I32 ptr, int rnelem, CI32 rshape, C
                       count_axis_keys(d, ptr, rnelem, rshape, sp, rstrides));
 FRAGMENTS_KERNEL(314, "iO", prefix_counters, nbucket, ptr);
 // Third family: scatter from perm into perm2.
-FRAGMENTS_KERNEL_BIND(315, "iOOOiOOO", (int d, CI32 perm, I32 perm2, I32 ptr, int rnelem, CI32 rshape, CI64 rstrides, CI64 sp),
+FRAGMENTS_KERNEL_BIND(315, "iOOOiOOO", (int d, CI32 perm, I32 perm2, I32 ptr, int rnelem, CI32 rshape, CI64 rstrides,
+                                        CI64 sp),
                       scatter_axis(perm, d, ptr, rnelem, rshape, sp, rstrides, perm2));

@@ -238,5 +238,6 @@ FRAGMENTS_KERNEL(181, "OLO", strided_step, step, stepinit, strides);
 FRAGMENTS_KERNEL(182, "OiOLL", strided_gather, nativeidxs, nelem, residxs, slicefirst, slicestep);
 FRAGMENTS_KERNEL(183, "OOii", box_size, first, last, nd, size);
 FRAGMENTS_KERNEL(184, "OOOiiOO", sparse_box_count, first, key, last, nd, ninside, shape, sparsity);
-FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build, first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
+FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build,
+                 first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
 FRAGMENTS_KERNEL(186, "OOOiOOi", dense_box_slice, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);

@@ -138,7 +138,8 @@ FRAGMENTS_KERNEL(189, "iO", whole_shape_product, init, shape);
 // start × every entry of `shape`, in 32 bits, the start value last.
 FRAGMENTS_KERNEL_BIND(192, "Oi", (CI32 shape, int start), product_of_range(start, shape, 0, shape.n));
 FRAGMENTS_KERNEL(202, "iiO", leading_product, count, init, shape);
-FRAGMENTS_KERNEL_BIND(203, "iiiO", (int axis, int end, int init, CI32 shape), common::product_between(axis, init, end, shape));
+FRAGMENTS_KERNEL_BIND(203, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
 FRAGMENTS_KERNEL(204, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL_BIND(284, "OL", (CI32 shape, long long start), common::whole_shape_product64(start, shape));
 FRAGMENTS_KERNEL(285, "OLO", linearise_forward, key, prefix, shape);

@@ -81,8 +81,10 @@ FRAGMENTS_KERNEL(56, "Oi", identity_permutation32, curperm, n);
 FRAGMENTS_KERNEL(60, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(61, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(63, "iiO", leading_product, count, init, shape);
-FRAGMENTS_KERNEL_BIND(64, "iiiO", (int axis, int end, int init, CI32 shape), common::product_between(axis, init, end, shape));
-FRAGMENTS_KERNEL_BIND(65, "iiiO", (int axis, int end, int init, CI32 shape), common::product_between(axis, init, end, shape));
+FRAGMENTS_KERNEL_BIND(64, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
+FRAGMENTS_KERNEL_BIND(65, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
 FRAGMENTS_KERNEL(68, "iiOi", stack_shape_product, count, init, ri32, rshape);
 FRAGMENTS_KERNEL(77, "iiiiO", product_without_two_axes, axis1, axis2, count, init, shape);
 FRAGMENTS_KERNEL(89, "iiO", leading_product, count, init, shape);

@@ -259,23 +259,34 @@ using namespace fragments::model;
 FRAGMENTS_KERNEL(71, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
 FRAGMENTS_KERNEL(86, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
 FRAGMENTS_KERNEL(93, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
-FRAGMENTS_KERNEL(100, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
-FRAGMENTS_KERNEL(108, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
-FRAGMENTS_KERNEL(23, "OOOii", drop_runs, conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
-FRAGMENTS_KERNEL(27, "OOOii", drop_runs, conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
-FRAGMENTS_KERNEL_BIND(24, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom, CI32 wi32),
+FRAGMENTS_KERNEL(100, "iOOOi", set_empty_runs,
+                 centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
+FRAGMENTS_KERNEL(108, "iOOOi", set_empty_runs,
+                 centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
+FRAGMENTS_KERNEL(23, "OOOii", drop_runs,
+                 conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
+FRAGMENTS_KERNEL(27, "OOOii", drop_runs,
+                 conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
+FRAGMENTS_KERNEL_BIND(24, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
+                                      CI32 wi32),
                       count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom));
-FRAGMENTS_KERNEL_BIND(28, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom, CI32 wi32),
+FRAGMENTS_KERNEL_BIND(28, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
+                                      CI32 wi32),
                       count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom));
-FRAGMENTS_KERNEL_BIND(66, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+FRAGMENTS_KERNEL_BIND(66, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
                       count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
-FRAGMENTS_KERNEL_BIND(72, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+FRAGMENTS_KERNEL_BIND(72, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
                       count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
-FRAGMENTS_KERNEL_BIND(87, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+FRAGMENTS_KERNEL_BIND(87, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
                       count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
-FRAGMENTS_KERNEL_BIND(94, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+FRAGMENTS_KERNEL_BIND(94, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
                       count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
-FRAGMENTS_KERNEL_BIND(101, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32, int rncodeatom),
+FRAGMENTS_KERNEL_BIND(101, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                       int rncodeatom),
                       count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
 FRAGMENTS_KERNEL(39, "iiiiOi", count_result_element, centry, code, codeptr, ptr, ri32, rncodeatom);
 FRAGMENTS_KERNEL(25, "iiiiiOOOOOOOiiiiiOOO", store_operand_elements,

@@ -272,12 +272,20 @@ using namespace fragments::model;
 FRAGMENTS_KERNEL(19, "OOii", count_linear_slack_rows, conidxs, natconmap_slackidx, nelem, nslack);
 FRAGMENTS_KERNEL(20, "OOiiiOOO", add_row_lengths, conidxs, natconmap_slackidx, nelem, nidxs, ptr, rptrb, wi32, wi64);
 FRAGMENTS_KERNEL(21, "iO", prefix_sum_row_pointers, nelem, rptrb);
-FRAGMENTS_KERNEL(22, "iOiOiiiOOOOO", fill_linear_rows, cof, conidxs, count, natconmap_slackidx, nelem, nidxs, ptr, rcof, rsubj, wf64, wi32, wi64);
-FRAGMENTS_KERNEL(26, "OiiiiiOOOO", dense_row_coefficients, cof, cofpos, count, nelem, nidxs, ptr, varidxs, wf64, wi32, wi64);
-FRAGMENTS_KERNEL(31, "OiiiiiOOOO", dense_row_coefficients, cof, cofpos, count, nelem, nidxs, ptr, varidxs, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(22, "iOiOiiiOOOOO", fill_linear_rows,
+                 cof, conidxs, count, natconmap_slackidx, nelem, nidxs, ptr, rcof, rsubj, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(26, "OiiiiiOOOO", dense_row_coefficients,
+                 cof, cofpos, count, nelem, nidxs, ptr, varidxs, wf64, wi32, wi64);
+FRAGMENTS_KERNEL(31, "OiiiiiOOOO", dense_row_coefficients,
+                 cof, cofpos, count, nelem, nidxs, ptr, varidxs, wf64, wi32, wi64);
 FRAGMENTS_KERNEL(36, "iiiiO", count_row_terms, lnnz, nidxs, nnz, nsym, ri64);
 FRAGMENTS_KERNEL(37, "OiiiOOO", write_row_linear_part, cof, cofpos, nidxs, nnz, rf64, ri64, subj);
-FRAGMENTS_KERNEL(38, "iOOOiiOOOOOO", write_row_matrix_entries, cof, natbarvar_i, natbarvar_idx, natbarvar_j, nidxs, nnz, rf64, ri64, subj, subk, subl, val);
-FRAGMENTS_KERNEL(74, "iiOiiiOOi", count_rows_and_matrices, barnum, lnnz, natbarvar_idx, nelem, nidxs, ptr, ri32, ri64, symnnz);
-FRAGMENTS_KERNEL(75, "OiiiiOOOOOO", write_linear_row_block, cof, cofpos, nelem, nidxs, ptr, ptrb, rf64, ri32, ri64, slack, subj);
-FRAGMENTS_KERNEL(76, "iiOiOOOOOOOOOiiOiOOO", write_coefficient_matrices, barnnz, barnum, barsubj, cof, matcof, matdim, matnnz, matsubi, matsubj, natbarvar_dim, natbarvar_i, natbarvar_idx, natbarvar_j, nidxs, nrows, ptr, ptrpos, rf64, ri32, ri64);
+FRAGMENTS_KERNEL(38, "iOOOiiOOOOOO", write_row_matrix_entries,
+                 cof, natbarvar_i, natbarvar_idx, natbarvar_j, nidxs, nnz, rf64, ri64, subj, subk, subl, val);
+FRAGMENTS_KERNEL(74, "iiOiiiOOi", count_rows_and_matrices,
+                 barnum, lnnz, natbarvar_idx, nelem, nidxs, ptr, ri32, ri64, symnnz);
+FRAGMENTS_KERNEL(75, "OiiiiOOOOOO", write_linear_row_block,
+                 cof, cofpos, nelem, nidxs, ptr, ptrb, rf64, ri32, ri64, slack, subj);
+FRAGMENTS_KERNEL(76, "iiOiOOOOOOOOOiiOiOOO", write_coefficient_matrices,
+                 barnnz, barnum, barsubj, cof, matcof, matdim, matnnz, matsubi, matsubj, natbarvar_dim, natbarvar_i,
+                 natbarvar_idx, natbarvar_j, nidxs, nrows, ptr, ptrpos, rf64, ri32, ri64);

@@ -128,7 +128,8 @@ Flag check_matrix_order(int badorder, int mnnz, CI32 msubi, CI32 msubj) {
 
 using namespace fragments::products;
 
-FRAGMENTS_KERNEL(468, "iiiiiiOO", column_slots_of_matrix, clearcount, clearpos, colptr, mdim1, mnnz, mslot, msubj, xi32);
+FRAGMENTS_KERNEL(468, "iiiiiiOO", column_slots_of_matrix,
+                 clearcount, clearpos, colptr, mdim1, mnnz, mslot, msubj, xi32);
 FRAGMENTS_KERNEL(487, "iiiOiiO", column_order_of_matrix, colcount, colprefix, colptr, msubj, nnz, perm, wi32);
 FRAGMENTS_KERNEL(478, "iiiiiOO", column_order_of_sparsity, colcount, colperm, colptr, nelem, sp, wi64, xi32);
 FRAGMENTS_KERNEL(473, "iOi", clear_row_pointers, n, xi32, xptr);

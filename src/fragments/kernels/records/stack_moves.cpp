@@ -107,15 +107,18 @@ using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(144, "iOOi", push_shape, nd, ri32, shape, shapepos);
-FRAGMENTS_KERNEL(145, "iiOiiiOOOiO", load_variable, cof, hassp, nativeidxs, nidxs, nnz, ptr, rf64, ri32, ri64, sp, sparsity);
+FRAGMENTS_KERNEL(145, "iiOiiiOOOiO", load_variable,
+                 cof, hassp, nativeidxs, nidxs, nnz, ptr, rf64, ri32, ri64, sp, sparsity);
 FRAGMENTS_KERNEL(333, "iOi", zero_coefficients, rcof, rf64, rnnz);
 // Pointers of rnelem elements of nnz terms each: k * nnz for k = 0..rnelem.
 FRAGMENTS_KERNEL_BIND(334, "iOii", (int nnz, I32 ri32, int rnelem, int rptr),
                       write_pointer_run(ri32, rptr, rnelem, nnz));
 FRAGMENTS_KERNEL(335, "Oii", fill_int64_marker, ri64, rpos, rsize);
 FRAGMENTS_KERNEL(336, "iiOiiO", tile_variable_indexes, nidxs, nnz, ri64, rnelem, rnidxs, wi64);
-FRAGMENTS_KERNEL_BIND(356, "iLiO", (int nd, long long prod, int shape, CI32 wi32), fragments::common::leading_product64(prod, piece(wi32, shape), nd));
-FRAGMENTS_KERNEL_BIND(360, "iLiO", (int nd, long long prod, int shape, CI32 wi32), fragments::common::leading_product64(prod, piece(wi32, shape), nd));
+FRAGMENTS_KERNEL_BIND(356, "iLiO", (int nd, long long prod, int shape, CI32 wi32),
+                      fragments::common::leading_product64(prod, piece(wi32, shape), nd));
+FRAGMENTS_KERNEL_BIND(360, "iLiO", (int nd, long long prod, int shape, CI32 wi32),
+                      fragments::common::leading_product64(prod, piece(wi32, shape), nd));
 FRAGMENTS_KERNEL(361, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
 FRAGMENTS_KERNEL(373, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(377, "Oii", fill_int32_marker, ri32, rlen, rpos);

@@ -180,7 +180,8 @@ FRAGMENTS_KERNEL_BIND(505, "OiiiO", (I32 ri32, int n, int rstart, int start, CI3
                       copy_forward(ri32, rstart, wi32, start, n));
 FRAGMENTS_KERNEL_BIND(509, "OiiiO", (I32 ri32, int n, int rstart, int start, CI32 wi32),
                       copy_forward(ri32, rstart, wi32, start, n));
-FRAGMENTS_KERNEL_BIND(507, "iiLO", (int n, int start, long long init, CI32 wi32), fragments::common::leading_product64(init, piece(wi32, start), n));
+FRAGMENTS_KERNEL_BIND(507, "iiLO", (int n, int start, long long init, CI32 wi32),
+                      fragments::common::leading_product64(init, piece(wi32, start), n));
 FRAGMENTS_KERNEL(508, "iiiiiO", union_count, anelem, bnelem, rnelem, asp, bsp, wi64);
 FRAGMENTS_KERNEL(504, "iiiiiiiiiiddiiiiiiiiiiOOOiiiiOOO", dense_plus_dense,
                  acconst, bcconst, acode, bcode, rncodeatom, acodeptr, bcodeptr, acof, bcof, rnnz, alpha, beta,
