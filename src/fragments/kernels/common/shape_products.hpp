@@ -29,27 +29,27 @@ inline i64 product64_of_range(i64 p, const Shape& shape, i64 lo, i64 hi) noexcep
 }
 
 // init × every entry of `shape` (an absent shape gives init).
-inline int whole_shape_product(int init, I32 shape) noexcept {
+inline int whole_shape_product(int init, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, shape.n);
 }
 
 // init × shape[0] × ... × shape[count−1].
-inline int leading_product(int count, int init, I32 shape) noexcept {
+inline int leading_product(int count, int init, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, count);
 }
 
 // The same with the start value first: init × shape[0] × ... × shape[n−1].
-inline int leading_product_of_n(int init, int n, I32 shape) noexcept {
+inline int leading_product_of_n(int init, int n, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, n);
 }
 
 // init × shape[k] for axis < k < limit.
-inline int product_between(int axis, int init, int limit, I32 shape) noexcept {
+inline int product_between(int axis, int init, int limit, CI32 shape) noexcept {
     return product_of_range(init, shape, i64{axis} + 1, limit);
 }
 
 // The same range with its upper end before the start value.
-inline int product_between_to_end(int axis, int end, int init, I32 shape) noexcept {
+inline int product_between_to_end(int axis, int end, int init, CI32 shape) noexcept {
     return product_of_range(init, shape, i64{axis} + 1, end);
 }
 
@@ -64,7 +64,7 @@ inline void row_major_strides_of(int nd, const Shape& shape, const Strides& stri
     for (int k = nd - 2; k >= 0; --k) strides[k] = mul64(i64{shape[k + 1]}, strides[k + 1]);
 }
 
-inline void row_major_strides64(int nd, I32 shape, I64 strides) noexcept { row_major_strides_of(nd, shape, strides); }
+inline void row_major_strides64(int nd, CI32 shape, I64 strides) noexcept { row_major_strides_of(nd, shape, strides); }
 
 // The largest of init and shape[first .. nd-1] (signed comparison); an
 // entry equal to the running maximum replaces it.
@@ -77,7 +77,7 @@ inline int largest_extent_from(int first, int init, int nd, const Shape& shape) 
 }
 
 // The largest of init and shape[0 .. nd-1].
-inline int largest_extent(int init, int nd, I32 shape) { return largest_extent_from(0, init, nd, shape); }
+inline int largest_extent(int init, int nd, CI32 shape) { return largest_extent_from(0, init, nd, shape); }
 
 // perm[k] = k for k < n: the start permutation of a counting sort (a view
 // or a stack piece).

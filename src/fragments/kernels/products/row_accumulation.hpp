@@ -19,14 +19,16 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "frame/frame.hpp"
 
 namespace fragments::products {
 
-// Working memory: a counter per result column (then its cursor), the
-// touched columns, and the matched pairs of one row.
+// Working memory: a counter per result column (then its cursor), a bit per
+// column, the touched columns, and the matched pairs of one row.
 class PairFile {
 public:
     struct Pair {
@@ -34,19 +36,20 @@ public:
     };
 
     PairFile(i64 ncols, i64 npairs)
-        : count_(static_cast<i32*>(std::calloc(static_cast<std::size_t>(ncols > 0 ? ncols : 1), sizeof(i32)))),
-          touched_(static_cast<i32*>(std::malloc(static_cast<std::size_t>(ncols > 0 ? ncols : 1) * sizeof(i32)))),
-          pairs_(static_cast<Pair*>(std::malloc(static_cast<std::size_t>(npairs > 0 ? npairs : 1) * sizeof(Pair)))),
-          ncols_(static_cast<i32>(ncols)) {}
+        : count_(static_cast<i32*>(std::calloc(slots(ncols), sizeof(i32)))),
+          touched_(static_cast<i32*>(std::malloc(slots(ncols) * sizeof(i32)))),
+          bits_(static_cast<std::uint64_t*>(std::calloc(slots(ncols) / 64 + 1, sizeof(std::uint64_t)))),
+          pairs_(static_cast<Pair*>(std::malloc(slots(npairs) * sizeof(Pair)))) {}
     PairFile(const PairFile&) = delete;
     PairFile& operator=(const PairFile&) = delete;
     ~PairFile() {
         std::free(count_);
         std::free(touched_);
+        std::free(bits_);
         std::free(pairs_);
     }
 
-    bool ready() const { return count_ && touched_ && pairs_; }
+    bool ready() const { return count_ && touched_ && bits_ && pairs_; }
 
     // One row: pairs(file) calls file(column, element, entry) for every
     // matched pair, within each column in ascending inner index; then
@@ -68,11 +71,17 @@ public:
             }
             return;
         }
+        i32 low = INT32_MAX, high = -1;  // the words of the touched bits
         pairs([&](i32 col, i32, i32) {
-            if (count_[col]++ == 0) touched_[touched++] = col;
+            if (count_[col]++ == 0) {
+                touched_[touched++] = col;
+                bits_[col >> 6] |= std::uint64_t{1} << (col & 63);
+                low = std::min(low, col >> 6);
+                high = std::max(high, col >> 6);
+            }
         });
         if (touched == 0) return;
-        order_touched(touched);
+        order_touched(touched, low, high);
         i32 run = 0;
         for (i32 t = 0; t < touched; ++t) {
             const i32 col = touched_[t];
@@ -93,24 +102,26 @@ public:
     }
 
 private:
-    // Touched columns ascending: sorted when few, read off the counters in
-    // one scan when sorting would cost more than the scan.
-    void order_touched(i32 touched) {
-        i64 log = 1;
-        while ((i64{1} << log) < touched) ++log;
-        if (touched * log < ncols_) {
-            std::sort(touched_, touched_ + touched);
+    static std::size_t slots(i64 n) { return static_cast<std::size_t>(n > 0 ? n : 1); }
+
+    // Touched columns ascending, their bits cleared: read off the bits when
+    // their words are few against the columns, sorted otherwise.
+    void order_touched(i32 touched, i32 low, i32 high) {
+        if (i64{high} - low < 4 * i64{touched}) {
+            i32 t = 0;
+            for (i32 w = low; w <= high; ++w)
+                for (std::uint64_t b = bits_[w]; b; b &= b - 1) touched_[t++] = (w << 6) | __builtin_ctzll(b);
+            for (i32 w = low; w <= high; ++w) bits_[w] = 0;
             return;
         }
-        i32 t = 0;
-        for (i32 col = 0; col < ncols_; ++col)
-            if (count_[col] != 0) touched_[t++] = col;
+        std::sort(touched_, touched_ + touched);
+        for (i32 t = 0; t < touched; ++t) bits_[touched_[t] >> 6] = 0;
     }
 
     i32* count_;
     i32* touched_;
+    std::uint64_t* bits_;
     Pair* pairs_;
-    i32 ncols_;
 };
 
 // First k in [lo, hi) with key(k) >= target (key ascending), by bisection;
