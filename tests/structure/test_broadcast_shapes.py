@@ -80,20 +80,23 @@ def test_copy_then_pad_gives_numpy_padded_shape(pair, s, nd):
 
 
 @pytest.mark.parametrize("pair", PAIRS)
-def test_padded_shapes_broadcast_like_their_arrays(pair):
-    rng = np.random.default_rng(583)
-    shapes = [tuple(int(v) for v in rng.integers(1, 4, r)) for r in (1, 3, 2)]
-    nd = 3
-    shapes = [tuple(1 if rng.random() < 0.3 else v for v in s) for s in shapes]
-    rows = [tuple(copy_pad(pair, s, nd, nd)) for s in shapes]
+@pytest.mark.parametrize("shapes", [
+    [(3,), (3, 1, 4), (1, 2)],
+    [(2, 5), (2,), ()],
+    [(3,), (2,)],            # no common shape
+    [(4, 1), (1, 4, 2)],
+])
+def test_padded_shapes_broadcast_like_their_arrays(pair, shapes):
+    nd = max(len(s) for s in shapes)
+    rows = [tuple(copy_pad(pair, s, nd, nd).tolist()) for s in shapes]
     arrays = [np.expand_dims(np.zeros(s), tuple(range(len(s), nd))) for s in shapes]
     try:
         want = np.broadcast(*arrays).shape
     except ValueError:
         with pytest.raises(ValueError):
             np.broadcast_shapes(*rows)
-        return
-    assert np.broadcast_shapes(*rows) == want
+    else:
+        assert np.broadcast_shapes(*rows) == want
 
 
 @pytest.mark.parametrize("length, nd", [(3, 3), (4, 2)])

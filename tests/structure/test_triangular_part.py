@@ -8,6 +8,7 @@ room its size pass counted."""
 import numpy as np
 import pytest
 
+from support.ints import wrap32
 from support.kernel_signatures import SIGNATURES, call
 from support.products_records import Rec
 from support.signatures import wrong_array_test
@@ -177,3 +178,20 @@ def test_gather_appends_after_the_host_slots():
     res, _, _ = triangular_part(op, 0, 1, True, start=(1000, 700))
     assert res.nelem == 6
     np.testing.assert_array_equal(res.ptr, np.concatenate([[0], np.cumsum(np.diff(op.ptr)[[0, 3, 4, 6, 7, 8]])]))
+
+
+def test_box_strides_and_triangle_lists_wrap_in_32_bits():
+    # A preset innermost stride of 2^29 takes the outer strides past the
+    # int32 range: strides and listed flat indexes are their 32-bit wraps.
+    dim = np.asarray([1, 2, 1, 2, 3], np.int32)
+    stride = np.asarray([I32_FILL] * 4 + [2**29], np.int32)
+    call(545, dim=dim, stride=stride)
+    exact = [2**29 * int(np.prod(dim[k + 1:], dtype=object)) for k in range(5)]
+    assert stride.tolist() == [wrap32(s) for s in exact]
+    ws = WorkStacks()
+    for kernel, keep in ((548, lambda i1, i3: i1 >= i3), (549, lambda i1, i3: i3 >= i1)):
+        rsp = ws.r.reserve("i64", 12)
+        assert call(kernel, dim=dim, nlist=0, ri64=ws.ri64, rsp=rsp, stride=stride) == 9
+        want = [wrap32(i1 * exact[1] + i3 * exact[3] + i4 * exact[4])
+                for i1 in range(2) for i3 in range(2) if keep(i1, i3) for i4 in range(3)]
+        assert ws.ri64[rsp:rsp + 9].tolist() == want
