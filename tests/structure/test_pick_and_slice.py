@@ -171,6 +171,8 @@ def slice_record(op, first, last, start=(0, 0, 0)):
     na, ne, nt = call(415, first=first, last=last, rncodeatom=a0, rnelem=e0, rnnz=t0, st=st, wi32=ws.wi32,
                       wi64=ws.wi64, **operand_args(o, ["codeptr", "hassp", "ncodeatom", "nd", "nelem", "ptr",
                                                        "shape", "sp"]))
+    if not op.coded:
+        assert na == a0
     rshape = (last - first).astype(np.int32)
     rshape_at = ws.r.reserve("i32", nd)
     call(416, nd=nd, ri32=ws.ri32, rshape=rshape, rstart=rshape_at)
@@ -399,3 +401,16 @@ def test_dense_slice_size_counts_the_box_and_build_counts_on():
     op = operand(np.random.default_rng(12), (4, 5), sparse=False, coded=True)
     got = scan_against_model(op, [1, 1], [3, 4], row_major((4, 5)), rnelem=(99, 5))
     assert got[1] == 5 + 6
+
+
+@pytest.mark.parametrize("seed", range(24))
+def test_random_dense_boxes_match_the_scan_byte_for_byte(seed):
+    # Shapes of one to four axes (an axis of size 0 included now and then),
+    # boxes anywhere inside them, coded or not.
+    rng = np.random.default_rng(1000 + seed)
+    nd = int(rng.integers(1, 5))
+    shape = tuple(int(s) for s in rng.integers(0 if seed % 6 == 0 else 1, 5, nd))
+    first = [int(rng.integers(0, s + 1)) for s in shape]
+    last = [int(rng.integers(f, s + 1)) for f, s in zip(first, shape)]
+    op = operand(rng, shape, sparse=False, coded=bool(seed % 2))
+    scan_against_model(op, first, last, row_major(shape))

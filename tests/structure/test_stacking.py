@@ -118,6 +118,8 @@ CASES = [
     pytest.param([(3, 2), (3, 2)], 2, "ss", "cu", ["inner"], id="new-axis-sparse"),
     pytest.param([(4,), (2,)], 0, "ss", "uu", ["axis0", "inner"], id="1d"),
     pytest.param([(2, 3)], 1, "s", "c", ["inner"], id="one-operand"),
+    pytest.param([(2, 3), (2, 0), (2, 2)], 1, "ddd", "cuu", ["dense", "inner"], id="empty-operand"),
+    pytest.param([(0, 3), (2, 3)], 0, "sd", "uc", ["axis0", "inner"], id="axis0-empty-operand"),
 ]
 
 
@@ -263,12 +265,13 @@ def test_largest_extent_and_shape_block_move():
 
 # ------------------------------------------------------------ the sort by new flat index
 
-def test_sort_without_axes_writes_the_identity_and_keeps_the_positions():
+@pytest.mark.parametrize("rnd", [0, -1])
+def test_sort_without_axes_writes_the_identity_and_keeps_the_positions(rnd):
     ws = WorkStacks()
     cur, tgt, xptr = ws.x.reserve("i32", 4), ws.x.reserve("i32", 4), ws.x.reserve("i32", 3)
     keys = ws.x.put_i64([3, 1, 2, 0])
     before = ws.xi32.copy()
-    got = call(443, curperm=cur, ri32=ws.ri32, rnd=0, rnelem=4, rshape=0, tgtperm=tgt, tgtsp=keys, xi32=ws.xi32,
+    got = call(443, curperm=cur, ri32=ws.ri32, rnd=rnd, rnelem=4, rshape=0, tgtperm=tgt, tgtsp=keys, xi32=ws.xi32,
                xi64=ws.xi64, xptr=xptr)
     assert got == (cur, tgt)
     assert ws.xi32[cur : cur + 4].tolist() == [0, 1, 2, 3]

@@ -53,6 +53,27 @@ inline int product_between_to_end(int axis, int end, int init, CI32 shape) noexc
     return product_of_range(init, shape, i64{axis} + 1, end);
 }
 
+// init × piece[0] × ... × piece[count−1], each entry widened to 64 bits
+// before the product, wrapping in 64 bits.
+inline i64 leading_product64(i64 init, Piece<const i32> shape, int count) noexcept {
+    i64 p = init;
+    for (int k = 0; k < count; ++k) p = mul64(p, i64{shape[k]});
+    return p;
+}
+
+// init × every entry of `shape` in 64 bits: with init = 1 the number of flat
+// positions of the shape.
+inline i64 whole_shape_product64(i64 init, CI32 shape) noexcept {
+    return leading_product64(init, piece(shape, 0), shape.n);
+}
+
+// p × shape[lo] × ... × shape[hi−1] in 64 bits, each entry widened first;
+// range ends compared as 64-bit numbers, an empty range returns p.
+inline i64 product_of_range64(i64 p, CI32 shape, i64 lo, i64 hi) noexcept {
+    for (i64 k = lo; k < hi; ++k) p = mul64(p, i64{shape[k]});
+    return p;
+}
+
 // int64 row-major strides: strides[k] = shape[k+1] × strides[k+1] for
 // k = nd−2 down to 0, each shape entry widened before the 64-bit product.
 // strides[nd−1] is the caller's (1 for plain strides; any other value scales

@@ -24,6 +24,7 @@
 #include <cstdlib>
 
 #include "frame/frame.hpp"
+#include "kernels/products/scaled_copy.hpp"
 
 namespace fragments::products {
 
@@ -307,6 +308,106 @@ inline bool accumulate_matrix_times_columns(int dim1, int eorder, int eptr, int 
         p = q;
     }
     return true;
+}
+
+// The pair-merge grid of the variable-matrix products: every run of the
+// left operand (rows 0 .. nrows-1, run(a, begin, end)) merged with every run
+// of the right one (columns 0 .. ncols-1), each merge matching equal keys;
+// met(i, q) for each match of left position i and right position q, and
+// closed(a, b) after a (row, column) pair with a match.  The literal grid
+// costs nrows · ncols merges.
+//
+// With the keys strictly increasing inside every run (checked first in one
+// linear pass), each left position meets at most one position of each
+// right run, so filing the right positions by key once per call, and each
+// left row's matches by column, makes the same calls in the same order.
+// Returns false, having called nothing, when a check fails or the working
+// memory cannot be had.
+template <bool Ordered, class LeftRun, class LeftKey, class RightRun, class RightKey, class Met, class Closed>
+inline bool accumulate_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 ncols, RightRun right_run,
+                            RightKey right_key, Met met, Closed closed) {
+    if (nrows <= 0 || ncols <= 0) return false;
+    const auto increasing = [](i32 begin, i32 end, auto key) {
+        for (i32 i = begin + 1; i < end; ++i)
+            if (key(i) <= key(i - 1)) return false;
+        return true;
+    };
+    i64 occurrences = 0, low = INT32_MAX, high = INT32_MIN;
+    for (i32 b = 0; b < ncols; ++b) {
+        i32 q0 = 0, q1 = 0;
+        right_run(b, q0, q1);
+        if (!increasing(q0, q1, right_key)) return false;
+        for (i32 q = q0; q < q1; ++q) {
+            low = std::min<i64>(low, right_key(q));
+            high = std::max<i64>(high, right_key(q));
+        }
+        if (q1 > q0) occurrences += q1 - q0;
+    }
+    for (i32 a = 0; a < nrows; ++a) {
+        i32 i0 = 0, i1 = 0;
+        left_run(a, i0, i1);
+        if (!increasing(i0, i1, left_key)) return false;
+    }
+    if (occurrences == 0) return true;  // no right run holds anything: no call
+    if (high - low > 4 * occurrences + 1024 || occurrences > INT32_MAX) return false;
+    // The right positions filed by key (stable: columns ascending within a key).
+    const i64 nkeys = high - low + 1;
+    struct Occurrence {
+        i32 column, position;
+    };
+    auto* start = static_cast<i32*>(std::calloc(static_cast<std::size_t>(nkeys + 1), sizeof(i32)));
+    auto* filed = static_cast<Occurrence*>(std::malloc(static_cast<std::size_t>(occurrences) * sizeof(Occurrence)));
+    PairFile file(ncols, occurrences);
+    const bool ready = start && filed && file.ready();
+    if (ready) {
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0 = 0, q1 = 0;
+            right_run(b, q0, q1);
+            for (i32 q = q0; q < q1; ++q) ++start[right_key(q) - low + 1];
+        }
+        for (i64 k = 0; k < nkeys; ++k) start[k + 1] += start[k];
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0 = 0, q1 = 0;
+            right_run(b, q0, q1);
+            for (i32 q = q0; q < q1; ++q) filed[start[right_key(q) - low]++] = {b, q};
+        }
+        // start[k] is now the end of key k's occurrences; key k begins where key k-1 ends.
+        for (i32 a = 0; a < nrows; ++a) {
+            i32 i0 = 0, i1 = 0;
+            left_run(a, i0, i1);
+            file.template row<Ordered>(
+                [&](auto&& file_pair) {
+                    for (i32 i = i0; i < i1; ++i) {
+                        const i64 key = left_key(i);
+                        if (key < low || key > high) continue;
+                        const i32 e = start[key - low];
+                        for (i32 o = key == low ? 0 : start[key - low - 1]; o < e; ++o)
+                            file_pair(filed[o].column, i, filed[o].position);
+                    }
+                },
+                met, [&](i32 b) { closed(a, b); });
+        }
+    }
+    std::free(start);
+    std::free(filed);
+    return ready;
+}
+
+// The grid itself: accumulated by key when the runs are in order, the
+// literal rows × columns merges otherwise.
+template <bool Ordered, class LeftRun, class LeftKey, class RightRun, class RightKey, class Met, class Closed>
+inline void walk_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 ncols, RightRun right_run,
+                      RightKey right_key, Met met, Closed closed) {
+    if (accumulate_grid<Ordered>(nrows, left_run, left_key, ncols, right_run, right_key, met, closed)) return;
+    for (i32 a = 0; a < nrows; ++a) {
+        i32 i0, i1;
+        left_run(a, i0, i1);
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0, q1;
+            right_run(b, q0, q1);
+            if (merge_equal_keys(i0, i1, q0, q1, left_key, right_key, met)) closed(a, b);
+        }
+    }
 }
 
 }  // namespace fragments::products

@@ -18,7 +18,7 @@ inline void move_int32_block(int nd, I32 ri32, int rshape, int shape, CI32 wi32)
 
 // The nelem flat indexes of a sparse record, operand to result stack; a
 // dense record (hassp = 0) has none.
-inline void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {
+inline void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, CI64 wi64) {
     if (hassp) copy_forward(ri64, rsp, wi64, sp, nelem);
 }
 

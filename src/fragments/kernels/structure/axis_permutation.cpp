@@ -127,7 +127,7 @@ void sparse_transpose(int cconst, int code, int codeptr, int nrows, int ncols, i
                      .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
     Sink sink{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
               .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst};
-    ri32[rptr] = 0;
+    sink.open(false);
     const auto order = piece(static_cast<CI32>(xi32), xperm);
     const auto flat = piece(wi64, sp);
     gather(src, nelem, sink, [&](i32 j) {
@@ -150,7 +150,7 @@ void dense_transpose(int cconst, int code, int codeptr, int nrows, int ncols, in
                      .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
     Sink sink{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
               .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst};
-    ri32[rptr] = 0;
+    sink.open(false);
     for (i32 i = 0; i < ncols; ++i) {
         for (i32 j = 0; j < nrows; ++j) {
             sink.take(src, add32(mul32(j, ncols), i));

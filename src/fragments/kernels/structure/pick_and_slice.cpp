@@ -49,6 +49,13 @@ std::tuple<int, int> pick_dense_size(int codeptr, CI64 idxs, int ncodeatom, int 
     return {tally.atoms, tally.terms};
 }
 
+// Dense pick, build: result element i (end pointer at rptr[i + 1]) copies
+// operand element idxs[i]; terms and atoms append from the counters.
+//
+//   cconst, code, codeptr, cof, nidxs, ptr, ncodeatom   the operand (wf64/wi32/wi64)
+//   idxs                                      the picked flat indexes
+//   rcconst, rcode, rcodeptr, rcof, rnidxs, rptr   result pieces (rf64/ri32/ri64)
+//   rncodeatom, rnnz                          running counters, returned advanced
 std::tuple<int, int> pick_dense_build(int cconst, int code, int rncodeatom, int codeptr, int cof, CI64 idxs,
                                       int rnnz, int ncodeatom, int nidxs, int ptr, int rcconst, int rcode,
                                       int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr,
@@ -98,7 +105,9 @@ std::tuple<int, int> pick_sparse_size(int codeptr, CI64 idxs, int ncodeatom, int
 }
 
 // Sparse pick, build: one result element per listed index, a copy of the
-// stored element spos[i] when there is one.
+// stored element spos[i] when there is one.  Arguments as the dense build's,
+// with spos (on xi32) in place of the values of idxs, of which only the
+// length is used.
 std::tuple<int, int> pick_sparse_build(int cconst, int code, int rncodeatom, int codeptr, int cof, CI64 idxs,
                                        int rnnz, int ncodeatom, int nidxs, int ptr, int rcconst, int rcode,
                                        int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr,
@@ -220,6 +229,11 @@ void walk_slice(const Box& b, int hassp, i32 nelem, Piece<const i64> sp, CI64 rs
 // Slice, size: terms and atoms of the kept elements; the element count is
 // counted for a sparse operand and replaced by the box volume for a dense
 // one.
+//
+//   codeptr, ptr, shape, sp                   operand pieces (wi32/wi64)
+//   hassp, ncodeatom, nd, nelem               operand header
+//   first, last, st                           the box and the operand's strides
+//   rncodeatom, rnelem, rnnz                  running counters, returned advanced
 std::tuple<int, int, int> slice_size(int codeptr, CI32 first, int hassp, CI32 last, int ncodeatom, int nd,
                                      int nelem, int ptr, int rncodeatom, int rnelem, int rnnz, int shape, int sp,
                                      CI64 st, CI32 wi32, CI64 wi64) {

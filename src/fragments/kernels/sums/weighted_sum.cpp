@@ -11,6 +11,7 @@
 // Counters and positions are 32-bit and wrap: a piece position plus an
 // element, term or atom number is added in 32 bits.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/sums/sum_terms.hpp"
 
 #include <tuple>
@@ -19,21 +20,14 @@ namespace fragments::sums {
 namespace {
 
 // ri32[rstart + k] = wi32[start + k] for k < n.
-void move_int32_block(I32 ri32, int n, int rstart, int start, I32 wi32) {
+void move_wrapped_int32_block(I32 ri32, int n, int rstart, int start, CI32 wi32) {
     for (i32 k = 0; k < n; ++k) ri32[add32(rstart, k)] = wi32[add32(start, k)];
-}
-
-// init times the n entries from wi32[start], in wrapping 64-bit arithmetic.
-long long shape_product(int n, int start, long long init, I32 wi32) {
-    i64 p = init;
-    for (i32 k = 0; k < n; ++k) p = mul64(p, wi32[add32(start, k)]);
-    return p;
 }
 
 // rnelem plus the number of distinct flat indexes of two strictly
 // increasing lists: the elements the sparse + sparse sum writes.
 // Linear: O(anelem + bnelem).
-int union_count(int anelem, int bnelem, int rnelem, int asp, int bsp, I64 wi64) {
+int union_count(int anelem, int bnelem, int rnelem, int asp, int bsp, CI64 wi64) {
     i32 i = 0, j = 0, n = rnelem;
     while (i < anelem && j < bnelem) {
         n = add32(n, 1);
@@ -50,7 +44,7 @@ std::tuple<int, int> dense_plus_dense(int acconst, int bcconst, int acode, int b
                                       int bcodeptr, int acof, int bcof, int rnnz, double alpha, double beta,
                                       int ancodeatom, int bncodeatom, int anidxs, int bnidxs, int aptr, int bptr,
                                       int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
-                                      int rcoded, int rnelem, int rnidxs, int rptr, F64 wf64, I32 wi32, I64 wi64) {
+                                      int rcoded, int rnelem, int rnidxs, int rptr, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{wf64, wi32, wi64};
     const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
     const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
@@ -70,7 +64,7 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
     int acconst, int bcconst, int acode, int bcode, int rncodeatom, int acodeptr, int bcodeptr, int acof, int bcof,
     int rnelem, int apos, int bpos, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem,
     int bnelem, int anidxs, int bnidxs, int rnnz, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
-    F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int bsp, F64 wf64, I32 wi32, I64 wi64) {
+    F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int bsp, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{wf64, wi32, wi64};
     const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
     const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
@@ -106,7 +100,7 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
                         int bcof, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem, int bnelem,
                         int anidxs, int bnidxs, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
                         F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int rsp, int asp, int bsp,
-                        F64 wf64, I32 wi32, I64 wi64) {
+                        CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{wf64, wi32, wi64};
     const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
     const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
@@ -140,12 +134,13 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
 }  // namespace
 }  // namespace fragments::sums
 
+using namespace fragments;
 using namespace fragments::sums;
 
-FRAGMENTS_KERNEL(503, "OiiiO", move_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(505, "OiiiO", move_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(509, "OiiiO", move_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(507, "iiLO", shape_product, n, start, init, wi32);
+FRAGMENTS_KERNEL(503, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+FRAGMENTS_KERNEL(505, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+FRAGMENTS_KERNEL(509, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+FRAGMENTS_KERNEL_BIND(507, "iiLO", (int n, int start, long long init, CI32 wi32), fragments::common::leading_product64(init, piece(wi32, start), n));
 FRAGMENTS_KERNEL(508, "iiiiiO", union_count, anelem, bnelem, rnelem, asp, bsp, wi64);
 FRAGMENTS_KERNEL(504, "iiiiiiiiiiddiiiiiiiiiiOOOiiiiOOO", dense_plus_dense,
                  acconst, bcconst, acode, bcode, rncodeatom, acodeptr, bcodeptr, acof, bcof, rnnz, alpha, beta,
