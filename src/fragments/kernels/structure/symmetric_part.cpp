@@ -20,10 +20,10 @@
 //
 // Widths: box sizes int32; strides, flat indexes and transposed indexes
 // int64; element positions, counters and positions int32, wrapping.
+#include "kernels/common/counting_sort.hpp"
 #include "kernels/common/five_axis_box.hpp"
+#include "kernels/common/scaled_copy.hpp"
 #include "kernels/common/shape_products.hpp"
-#include "kernels/products/column_order.hpp"
-#include "kernels/records/term_code.hpp"
 #include "kernels/structure/element_walk.hpp"
 
 #include <tuple>
@@ -89,18 +89,12 @@ std::tuple<int, int> sort_by_box_coordinates(int curperm, CI32 dim, int n, CI32 
         const i64 step = stride[a];
         const auto cur = piece(Array<const i32>(xi32), curperm);
         const auto tgt = piece(xi32, tgtperm);
-        auto key = [&](i32 i) { return low32(rem64(div64(flat[cur[i]], step), size)); };
-        products::clear_slots(xi32, xptr, size);
-        for (i32 i = 0; i < n; ++i) {
-            const i32 slot = add32(key(i), 1);
-            counts[slot] = add32(counts[slot], 1);
-        }
-        products::prefix_sums(xi32, xptr, size);
-        for (i32 i = 0; i < n; ++i) {
-            const i32 slot = key(i);
-            tgt[counts[slot]] = cur[i];
-            counts[slot] = add32(counts[slot], 1);
-        }
+        auto key = [&](i64 i) { return low32(rem64(div64(flat[cur[low32(i)]], step), size)); };
+        common::clear_counts(counts, i64{size} + 1);
+        common::count_keys(counts, n, [&](i64 i) { return add32(key(i), 1); });
+        common::prefix_counts(counts, size);
+        common::scatter_keys<common::Advance::read_again>(counts, n, key,
+                                                          [&](i64 i, i32 place) { tgt[place] = cur[low32(i)]; });
         std::swap(curperm, tgtperm);
     }
     return {curperm, tgtperm};
@@ -133,23 +127,16 @@ struct HalvingSink {
     void plain(const Source& s, i32 p) { sink.take(s, p); }
     void halved(const Source& s, i32 p) {
         const TermRun r = terms_of(s, p);
-        const auto nidxs = piece(s.wi64, s.nidxs);
-        const auto cof = piece(s.wf64, s.cof);
-        const auto codeptr = piece(s.wi32, s.codeptr);
-        const auto out_nidxs = piece(sink.ri64, sink.rnidxs);
-        const auto out_cof = piece(sink.rf64, sink.rcof);
-        const auto out_codeptr = piece(sink.ri32, sink.rcodeptr);
-        for (i32 t = r.first; t < r.last; ++t) {
-            out_nidxs[sink.terms] = nidxs[t];
-            out_cof[sink.terms] = kHalf * cof[t];
-            if (s.coded) {
-                sink.atoms = records::append_scaled_program(sink.ri32, sink.rf64, sink.rcode, sink.rcconst,
-                                                            sink.atoms, s.wi32, s.wf64, s.code, s.cconst,
-                                                            codeptr[t], codeptr[add32(t, 1)], kHalf);
-                out_codeptr[add32(sink.terms, 1)] = sink.atoms;
-            }
-            sink.terms = add32(sink.terms, 1);
-        }
+        const common::TermSource from{.wf64 = s.wf64, .wi32 = s.wi32, .wi64 = s.wi64, .nidxs = s.nidxs,
+                                      .cof = s.cof, .codeptr = s.codeptr, .code = s.code, .cconst = s.cconst,
+                                      .coded = s.coded};
+        const common::TermSink to{.rf64 = sink.rf64, .ri32 = sink.ri32, .ri64 = sink.ri64, .rnidxs = sink.rnidxs,
+                                  .rcof = sink.rcof, .rcodeptr = sink.rcodeptr, .rcode = sink.rcode,
+                                  .rcconst = sink.rcconst, .coded = s.coded};
+        const common::TermCursor next =
+            common::copy_scaled_terms(from, r.first, r.last, kHalf, to, {.term = sink.terms, .atom = sink.atoms});
+        sink.terms = next.term;
+        sink.atoms = next.atom;
     }
     void close() { sink.close(); }
     void close(i64 flat) { sink.close(flat); }
