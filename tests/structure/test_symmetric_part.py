@@ -12,6 +12,7 @@ passes against numpy's lexsort."""
 import numpy as np
 import pytest
 
+from support.cells import TOP, Window, at
 from support.ints import wrap32
 from support.kernel_signatures import SIGNATURES, call
 from support.products_records import Rec
@@ -411,3 +412,36 @@ def test_frame_only_kernel_returns_none_and_writes_nothing():
     wi32 = np.full(4, I32_FILL, np.int32)
     assert call(553, unused1=1, unused2=-5, unused3=2**31 - 1, wi32=wi32) is None
     assert (wi32 == I32_FILL).all()
+
+
+# ------------------------------------------------------------ positions near the top
+
+def test_sparse_build_positions_wrap_to_the_slots_below_zero():
+    # One coded off-diagonal element of a 2x2 operand, written into result
+    # pieces and counters near 2^31 - 1: each position plus counter wraps
+    # to a small negative slot.
+    ws = WorkStacks()
+    op = Rec([2, 2], np.asarray([0, 1], np.int32), np.asarray([7], np.int64), np.asarray([3.0]),
+             np.asarray([1], np.int64), np.asarray([0, 1], np.int32), np.asarray([1], np.int32), np.asarray([2.0]))
+    o = put(ws.w, op)
+    xsp, perm = ws.x.put_i64([2]), ws.x.put_i32([0])
+    ri32, ri64, rf64 = Window(np.int32, I32_FILL), Window(np.int64, I64_FILL), Window(np.float64, F64_FILL)
+    for w in (ri32, ri64, rf64):
+        w.mark()
+    codepos, dpos, nnz = TOP - 7, TOP - 8, TOP - 6
+    rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst = TOP - 30, TOP - 30, TOP - 11, TOP - 12, TOP - 20, TOP - 40, \
+        TOP - 50
+    got = call(563, cconst=o.cconst, code=o.code, codepos=codepos, codeptr=o.codeptr, cof=o.cof, curperm=perm,
+               dpos=dpos, elem=0, mpos=0, n=1, nidxs=o.nidxs, nnz=nnz, ptr=o.ptr, rcconst=rcconst, rcode=rcode,
+               rcodeptr=rcodeptr, rcof=rcof, rf64=rf64.view, ri32=ri32.view, ri64=ri64.view, rncodeatom=1,
+               rnidxs=rnidxs, rptr=rptr, rsp=rsp, sp=o.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32,
+               xi64=ws.xi64, xsp=xsp)
+    assert got == (at(codepos, 6), at(dpos, 2), 1, 1, at(nnz, 2))
+    want32, want64, wantf = {}, {}, {}
+    for k, flat in enumerate([1, 2]):  # the element at its own index, then at its mirror's
+        a = at(codepos, 3 * k)
+        want32.update({at(rcode, a): 1, at(rcode, a, 1): 2, at(rcode, a, 2): 5,
+                       at(rcodeptr, nnz, k + 1): at(a, 3), at(rptr, dpos, k + 1): at(nnz, k + 1)})
+        want64.update({at(rnidxs, nnz, k): 7, at(rsp, dpos, k): flat})
+        wantf.update({at(rcof, nnz, k): 1.5, at(rcconst, a): 2.0, at(rcconst, a, 1): 0.5})
+    assert (ri32.changed(), ri64.changed(), rf64.changed()) == (want32, want64, wantf)

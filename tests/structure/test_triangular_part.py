@@ -8,11 +8,12 @@ room its size pass counted."""
 import numpy as np
 import pytest
 
+from support.cells import TOP, Window, at
 from support.ints import wrap32
 from support.kernel_signatures import SIGNATURES, call
 from support.products_records import Rec
 from support.signatures import wrong_array_test
-from support.stacks import I32_FILL, I64_FILL, WorkStacks
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks
 from support.structure_records import (
     assert_copies,
     dense_coefficients,
@@ -195,3 +196,33 @@ def test_box_strides_and_triangle_lists_wrap_in_32_bits():
         want = [wrap32(i1 * exact[1] + i3 * exact[3] + i4 * exact[4])
                 for i1 in range(2) for i3 in range(2) if keep(i1, i3) for i4 in range(3)]
         assert ws.ri64[rsp:rsp + 9].tolist() == want
+
+
+def test_gather_positions_wrap_to_the_slots_below_zero():
+    # A sparse 2x2 operand storing flat indexes 0 and 1, gathered over the
+    # lower list (0, 2, 3) into term and atom counters and pieces near
+    # 2^31 - 1.
+    ws = WorkStacks()
+    op = Rec([2, 2], np.asarray([0, 2, 3], np.int32), np.asarray([4, 5, 6], np.int64), np.asarray([1.0, 2.0, 3.0]),
+             np.asarray([0, 1], np.int64), np.asarray([0, 1, 2, 3], np.int32), np.asarray([1, 1, 1], np.int32),
+             np.asarray([0.0, 1.0, 2.0]))
+    o = put(ws.w, op)
+    ri32, ri64, rf64 = Window(np.int32, I32_FILL), Window(np.int64, I64_FILL), Window(np.float64, F64_FILL)
+    rsp = 2
+    ri64[rsp], ri64[rsp + 1], ri64[rsp + 2] = 0, 2, 3
+    for w in (ri32, ri64, rf64):
+        w.mark()
+    rncodeatom, rnnz = TOP - 7, TOP - 6
+    rptr, rnidxs, rcof, rcodeptr, rcode, rcconst = 4, TOP - 11, TOP - 12, TOP - 20, TOP - 30, TOP - 40
+    got = call(550, cconst=o.cconst, code=o.code, rncodeatom=rncodeatom, codeptr=o.codeptr, cof=o.cof, count=3,
+               hassp=1, nelem=2, nidxs=o.nidxs, rnnz=rnnz, ptr=o.ptr, rcconst=rcconst, rcode=rcode,
+               rcodeptr=rcodeptr, rcof=rcof, rf64=rf64.view, ri32=ri32.view, ri64=ri64.view, ncodeatom=3,
+               rnidxs=rnidxs, rptr=rptr, rsp=rsp, sp=o.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
+    assert got == (at(rncodeatom, 2), at(rnnz, 2))
+    want32 = {rptr + 1: at(rnnz, 2), rptr + 2: at(rnnz, 2), rptr + 3: at(rnnz, 2)}
+    want32.update({at(rcode, rncodeatom, t): 1 for t in range(2)})
+    want32.update({at(rcodeptr, rnnz, t + 1): at(rncodeatom, t + 1) for t in range(2)})
+    want64 = {at(rnidxs, rnnz, t): 4 + t for t in range(2)}
+    wantf = {at(rcof, rnnz, t): 1.0 + t for t in range(2)}
+    wantf.update({at(rcconst, rncodeatom, t): float(t) for t in range(2)})
+    assert (ri32.changed(), ri64.changed(), rf64.changed()) == (want32, want64, wantf)
