@@ -5,56 +5,18 @@ import pytest
 
 from support.shapes_oracles import (
     S234,
-    c_divmod,
     gaps_untouched,
-    invoke,
     layouts,
-    parse_signatures,
     rng,
     select,
     shape_cases,
     spaced,
-    wrap32,
-    wrap64,
     wrapped_product32,
     wrapped_product64,
 )
-from support.signatures import wrong_array_test
+from support.ints import c_divmod, wrap32, wrap64
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, k
-
-SIGS = parse_signatures({
-    146: "init:i n:i shape:I32",
-    147: "init:i j:i shape:I32",
-    148: "n:i rshape:I32 shape:I32",
-    149: "axis:i rshape:I32 shape:I32",
-    151: "n:i perm:I64",
-    152: "n:i rshape:I32 shape:I32",
-    153: "axis:i n:i rshape:I32 shape:I32",
-    154: "axis:i rshape:I32 shape:I32",
-    155: "init:i n:i shape:I32",
-    156: "init:i j:i limit:i shape:I32",
-    157: "init:i j:i shape:I32",
-    159: "init:i n:i shape:I32",
-    160: "init:i j:i limit:i shape:I32",
-    161: "init:i j:i shape:I32",
-    166: "shape:I32 start:L",
-    189: "init:i shape:I32",
-    192: "shape:I32 start:i",
-    202: "count:i init:i shape:I32",
-    203: "axis:i end:i init:i shape:I32",
-    204: "axis:i init:i limit:i shape:I32",
-    284: "shape:I32 start:L",
-    285: "key:I32 prefix:L shape:I32",
-    286: "dest:I32 pos:L shape:I32",
-    287: "k:I32 nd:i pos:L shape:I32",
-    288: "pos:L res:I32 shape:I32",
-    289: "nd:i shape:I32 st:I64",
-    290: "r:I32 set1:I32",
-    291: "r:I32 set1:I32 set2:I32",
-    292: "dims:I32 start:L",
-    316: "indexes:I32 init:L nd:i shape:I32",
-    317: "indexes:I32 init:L nd:i shape:I32",
-})
 
 
 def positive_shapes(count=60, max_nd=5, max_extent=6):
@@ -73,24 +35,24 @@ WHOLE64 = [(166, "shape"), (284, "shape"), (292, "dims")]
 
 @pytest.mark.parametrize("num,count_name", LEADING)
 def test_leading_products_against_numpy(num, count_name):
-    assert invoke(SIGS, num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
+    assert call(num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
     for shape in shape_cases():
         for count in range(-1, len(shape) + 1):
             for arr in layouts(shape):
-                got = invoke(SIGS, num, init=-3, shape=arr, **{count_name: count})
+                got = call(num, init=-3, shape=arr, **{count_name: count})
                 assert got == wrapped_product32(-3, select(shape, 0, count))
 
 
 @pytest.mark.parametrize("num,axis_name,limit_name", BETWEEN)
 def test_products_between_axes_against_numpy(num, axis_name, limit_name):
     s = np.array([2, 3, 4, 5], np.int32)
-    assert invoke(SIGS, num, init=1, shape=s, **{axis_name: 0, limit_name: 3}) == 12
-    assert invoke(SIGS, num, init=1, shape=s, **{axis_name: 2, limit_name: 3}) == 1
-    assert invoke(SIGS, num, init=4, shape=s, **{axis_name: 3, limit_name: 0}) == 4
+    assert call(num, init=1, shape=s, **{axis_name: 0, limit_name: 3}) == 12
+    assert call(num, init=1, shape=s, **{axis_name: 2, limit_name: 3}) == 1
+    assert call(num, init=4, shape=s, **{axis_name: 3, limit_name: 0}) == 4
     for shape in shape_cases():
         for axis in range(-1, len(shape)):
             for limit in range(-1, len(shape) + 1):
-                got = invoke(SIGS, num, init=7, shape=spaced(shape)[0], **{axis_name: axis, limit_name: limit})
+                got = call(num, init=7, shape=spaced(shape)[0], **{axis_name: axis, limit_name: limit})
                 assert got == wrapped_product32(7, select(shape, axis + 1, limit))
 
 
@@ -110,19 +72,19 @@ def test_products_after_an_axis(num):
 
 @pytest.mark.parametrize("num,start_name", WHOLE32)
 def test_whole_products_32(num, start_name):
-    assert invoke(SIGS, num, shape=None, **{start_name: 4}) == 4
-    assert invoke(SIGS, num, shape=np.array([2, 3], np.int32), **{start_name: 4}) == 24
+    assert call(num, shape=None, **{start_name: 4}) == 4
+    assert call(num, shape=np.array([2, 3], np.int32), **{start_name: 4}) == 24
     # 2^16 · 2^16 wraps to 0 in 32 bits.
-    assert invoke(SIGS, num, shape=np.array([65536, 65536], np.int32), **{start_name: 1}) == 0
+    assert call(num, shape=np.array([65536, 65536], np.int32), **{start_name: 1}) == 0
     for shape in shape_cases():
         for arr in layouts(shape):
-            assert invoke(SIGS, num, shape=arr, **{start_name: 9}) == wrapped_product32(9, shape)
+            assert call(num, shape=arr, **{start_name: 9}) == wrapped_product32(9, shape)
 
 
 @pytest.mark.parametrize("num,shape_name", WHOLE64)
 def test_whole_products_64(num, shape_name):
     def run(shape, start):
-        return invoke(SIGS, num, start=start, **{shape_name: shape})
+        return call(num, start=start, **{shape_name: shape})
 
     assert run(np.array([65536, 65536], np.int32), 1) == 2**32
     assert run(None, -5) == -5
@@ -438,6 +400,3 @@ def test_join_example_and_absent_first_list():
 
 
 # ------------------------------------------------------------------ frame
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test(SIGS)

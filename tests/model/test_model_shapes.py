@@ -7,45 +7,14 @@ from support.shapes_oracles import (
     BIG,
     S234,
     gaps_untouched,
-    invoke,
     layouts,
-    parse_signatures,
     select,
     shape_cases,
     spaced,
     wrapped_product32,
 )
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, WorkStacks, k
-
-SIGS = parse_signatures({
-    33: "nd:i shape:I32 strides:I64",
-    35: "count:i ri32:I32 rshape:i",
-    43: "nd:i shape:I32 strides:I32",
-    44: "init:i shape:I32",
-    46: "nd:i shape:I32 strides:I32",
-    47: "init:i shape:I32",
-    48: "count:i init:i shape:I32",
-    49: "axis:i init:i limit:i shape:I32",
-    52: "nd:i shape:I32 strides:I32",
-    53: "init:i shape:I32",
-    55: "init:i nd:i shape:I32",
-    56: "curperm:I32 n:i",
-    60: "count:i init:i shape:I32",
-    61: "axis:i init:i limit:i shape:I32",
-    63: "count:i init:i shape:I32",
-    64: "axis:i end:i init:i shape:I32",
-    65: "axis:i end:i init:i shape:I32",
-    68: "count:i init:i ri32:I32 rshape:i",
-    77: "axis1:i axis2:i count:i init:i shape:I32",
-    89: "count:i init:i shape:I32",
-    90: "count:i init:i shape:I32",
-    91: "axis:i init:i limit:i shape:I32",
-    96: "axis:i before:i beyond:i entire:i nd:i shape:I32",
-    103: "init:i n:i shape:I32",
-    104: "nd:i shape:I32 stride:I32",
-    106: "nd:i shape:I32 stride:I32",
-})
 
 
 WHOLE = [44, 53]
@@ -63,12 +32,12 @@ def test_whole_product_against_numpy(num):
     for shape in shape_cases():
         for init in (1, 5, -7, 2**31 - 1):
             for arr in layouts(shape):
-                assert invoke(SIGS, num, init=init, shape=arr) == wrapped_product32(init, shape)
+                assert call(num, init=init, shape=arr) == wrapped_product32(init, shape)
 
 
 @pytest.mark.parametrize("num", WHOLE + [47])
 def test_whole_products_of_absent_shape_give_init(num):
-    assert invoke(SIGS, num, init=9, shape=None) == 9
+    assert call(num, init=9, shape=None) == 9
 
 
 def test_product_after_first_axis():
@@ -84,26 +53,26 @@ def test_leading_products_against_numpy(num, count_name):
     for shape in shape_cases():
         for count in range(-2, len(shape) + 1):
             for arr in layouts(shape):
-                got = invoke(SIGS, num, init=3, shape=arr, **{count_name: count})
+                got = call(num, init=3, shape=arr, **{count_name: count})
                 assert got == wrapped_product32(3, select(shape, 0, count))
     # The two scalars stand in other orders in the twins: count 2, init 1.
-    assert invoke(SIGS, num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
-    assert invoke(SIGS, num, init=7, shape=None, **{count_name: 0}) == 7
+    assert call(num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
+    assert call(num, init=7, shape=None, **{count_name: 0}) == 7
 
 
 @pytest.mark.parametrize("num,limit_name", BETWEEN)
 def test_products_between_axes_against_numpy(num, limit_name):
     s = np.array(S234, np.int32)
-    assert invoke(SIGS, num, axis=0, init=5, shape=s, **{limit_name: 3}) == 60
-    assert invoke(SIGS, num, axis=2, init=5, shape=s, **{limit_name: 3}) == 5
+    assert call(num, axis=0, init=5, shape=s, **{limit_name: 3}) == 60
+    assert call(num, axis=2, init=5, shape=s, **{limit_name: 3}) == 5
     # An inverted range selects nothing; the largest axis does not wrap round.
-    assert invoke(SIGS, num, axis=2, init=5, shape=s, **{limit_name: 1}) == 5
-    assert invoke(SIGS, num, axis=2**31 - 1, init=5, shape=s, **{limit_name: 3}) == 5
+    assert call(num, axis=2, init=5, shape=s, **{limit_name: 1}) == 5
+    assert call(num, axis=2**31 - 1, init=5, shape=s, **{limit_name: 3}) == 5
     for shape in shape_cases():
         for axis in range(-1, len(shape)):
             for limit in range(-1, len(shape) + 1):
                 arr = spaced(shape)[0]
-                got = invoke(SIGS, num, axis=axis, init=-2, shape=arr, **{limit_name: limit})
+                got = call(num, axis=axis, init=-2, shape=arr, **{limit_name: limit})
                 assert got == wrapped_product32(-2, select(shape, axis + 1, limit))
 
 
@@ -216,7 +185,7 @@ def test_int64_strides_edges():
 def test_unit_int32_strides_match_numpy(num, name, shape):
     nd = len(shape)
     view, buf = spaced([I32_FILL] * (nd + 1))
-    invoke(SIGS, num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
+    call(num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
     assert view[:nd].tolist() == numpy_strides(shape)
     assert view[nd] == I32_FILL and gaps_untouched(buf)
 
@@ -226,7 +195,7 @@ def test_unit_int32_strides_match_numpy(num, name, shape):
 def test_preset_int32_strides_match_numpy(num, name, shape):
     nd = len(shape)
     view, buf = spaced([I32_FILL] * (nd - 1) + [3, I32_FILL])
-    invoke(SIGS, num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
+    call(num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
     assert view[:nd].tolist() == [3 * s for s in numpy_strides(shape)]
     assert view[nd] == I32_FILL and gaps_untouched(buf)
 
@@ -235,7 +204,7 @@ def test_preset_int32_strides_match_numpy(num, name, shape):
 def test_int32_strides_wrap(num, name):
     shape = [5, 1 << 16, 1 << 16, 3]
     st = np.array([0, 0, 0, 1], np.int32)
-    invoke(SIGS, num, nd=4, shape=np.array(shape, np.int32), **{name: st})
+    call(num, nd=4, shape=np.array(shape, np.int32), **{name: st})
     # 32-bit products: 3·2^16·2^16 wraps to 0 exactly as numpy's int32 does.
     expected = np.cumprod(np.array([1, 3, 1 << 16, 1 << 16], np.int32), dtype=np.int32)[::-1]
     assert st.tolist() == expected.tolist() == [0, 3 << 16, 3, 1]
@@ -244,12 +213,12 @@ def test_int32_strides_wrap(num, name):
 def test_int32_strides_small_nd():
     for num, name in UNIT_STRIDES32:
         st = np.array([7, 7], np.int32)
-        invoke(SIGS, num, nd=1, shape=np.array([9], np.int32), **{name: st})
+        call(num, nd=1, shape=np.array([9], np.int32), **{name: st})
         assert st.tolist() == [1, 7]
-        invoke(SIGS, num, nd=0, shape=None, **{name: None})
+        call(num, nd=0, shape=None, **{name: None})
     for num, name in PRESET_STRIDES32:
         st = np.array([7, 7], np.int32)
-        invoke(SIGS, num, nd=1, shape=np.array([9], np.int32), **{name: st})
+        call(num, nd=1, shape=np.array([9], np.int32), **{name: st})
         assert st.tolist() == [7, 7]
 
 
@@ -280,6 +249,3 @@ def test_identity_permutation():
 
 
 # ------------------------------------------------------------------ frame
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test(SIGS)

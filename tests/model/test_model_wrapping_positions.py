@@ -16,7 +16,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.model_code_reference import call_named
+from support.kernel_signatures import call
 from support.cells import TOP, Cell
 from support.stacks import k
 
@@ -57,14 +57,14 @@ def test_count_reads_terms_and_opcodes_through_wrapped_positions(number):
     if number != 39:
         args["nelem"] = 1
     # two stored entries of 2 and 1 atoms, the counters wrapping past the top
-    assert call_named(number, **args) == (BOTTOM + 1, BOTTOM)
+    assert call(number, **args) == (BOTTOM + 1, BOTTOM)
     # element pointers at the top: both bounds read the one cell, no terms
     cell = Cell(np.int32, 5)
     args["wi32" if number in (24, 28) else "ri32"] = cell.view
     args["ptr"] = TOP
     if number != 39:
         args["nelem"] = 3
-    assert call_named(number, **args) == (TOP, TOP - 2)
+    assert call(number, **args) == (TOP, TOP - 2)
 
 
 class Sink:
@@ -93,7 +93,7 @@ class Sink:
 
 def store_call(number, sink, s32, s64, sf, pos, **extra):
     stacks = dict(wi32=s32, wi64=s64, wf64=sf) if number in (25, 29) else dict(ri32=s32, ri64=s64, rf64=sf)
-    return call_named(number, cconst=pos["cconst"], centry=TOP, code=pos["code"], codeatom=0,
+    return call(number, cconst=pos["cconst"], centry=TOP, code=pos["code"], codeatom=0,
                       codeptr=pos["codeptr"], nelem=1, nidxs=pos["nidxs"], nonneg=0, ptr=pos["ptr"],
                       **sink.args(), **stacks, **extra)
 
@@ -131,7 +131,7 @@ def test_row_code_copy_through_wrapped_positions():
     rcconst = np.full(4, -1.0)
     rcodeptr = np.full(4, -1, np.int32)
     rcodenidx = np.full(3, -1, np.int64)
-    got = call_named(40, cconst=pos["cconst"], code=pos["code"], codeptr=pos["codeptr"], nidxs=pos["nidxs"],
+    got = call(40, cconst=pos["cconst"], code=pos["code"], codeptr=pos["codeptr"], nidxs=pos["nidxs"],
                      nonneg=0, ptr=0, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
                      rf64=sf, ri32=s32, ri64=s64)
     assert got is True
@@ -147,7 +147,7 @@ def test_entry_rows_written_past_the_top():
     b = np.array([0, 4], np.int32)
     e = np.array([1, 6], np.int32)
     # row 0 at TOP - 1, row 1 at TOP and BOTTOM
-    assert call_named(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=2, nent=TOP - 1,
+    assert call(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=2, nent=TOP - 1,
                       subi=subi.view) == BOTTOM + 1
     assert subi.value == 1
 
@@ -161,7 +161,7 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
     cconst = np.array([3.0, 4.0, 0.0])
     codeptr = np.array([0, 3], np.int32)
     codenidx = np.array([-4], np.int64)
-    got = call_named(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=TOP, nrows=1,
+    got = call(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=TOP, nrows=1,
                      param_value=np.zeros(1), rowptrb=np.array([0], np.int32), rowptre=np.array([1], np.int32),
                      stackbase=TOP, stackdepth=0, subj=subj.view, val=val.view, xf64=xf64.view)
     assert got == (BOTTOM, 0)
@@ -171,7 +171,7 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
     xf64 = Cell(np.float64, -1.0)
     code = np.array([2, 2, 8], np.int32)
     cconst = np.array([3.0, 4.0, 2.0])
-    got = call_named(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=0, nrows=1,
+    got = call(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=0, nrows=1,
                      param_value=np.zeros(1), rowptrb=np.array([0], np.int32), rowptre=np.array([1], np.int32),
                      stackbase=BOTTOM, stackdepth=BOTTOM + 1, subj=subj.view, val=val.view, xf64=xf64.view)
     assert got == (1, 0)

@@ -9,14 +9,12 @@ import pytest
 
 from support.model_code_reference import (
     StoreArrays,
-    call_named,
     count_of,
-    kernel_args,
     put_coded_record,
     random_elements,
     stored_terms,
 )
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, StackSet, i32
 
 EMPTY_RUNS = (71, 86, 93, 100, 108)
@@ -41,26 +39,26 @@ def store_args(stacks: StackSet, rec, store: StoreArrays, *, centry, codeatom, n
 
 
 def store_operand(number, w: StackSet, rec, store, conidxs, *, centry, codeatom, nlive, nonneg=0, nelem=None):
-    return call_named(number, **store_args(w, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
+    return call(number, **store_args(w, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
                                            nelem=nelem),
                       conidxs=i32(conidxs), natconmap_nlive=nlive, wf64=w.f64, wi32=w.i32, wi64=w.i64)
 
 
 def store_result(number, r: StackSet, rec, store, conidxs, *, centry, codeatom, nonneg=0, nelem=None):
-    return call_named(number, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
+    return call(number, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
                                            nelem=nelem),
                       nativeidxs=i32(conidxs), rf64=r.f64, ri32=r.i32, ri64=r.i64)
 
 
 def store_gated(r: StackSet, rec, store, conidxs, *, cdelta, centry, codeatom, nlive, nonneg=0):
-    return call_named(73, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg),
+    return call(73, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg),
                       cdelta=cdelta, natconmap_nlive=nlive, nativeidxs=i32(conidxs), rf64=r.f64, ri32=r.i32,
                       ri64=r.i64)
 
 
 def count(number, s: StackSet, rec, *, centry=0, rncodeatom=0, nelem=None):
     stack = {"wi32": s.i32} if number in COUNT_OPERAND else {"ri32": s.i32}
-    return call_named(number, centry=centry, code=rec.code, codeptr=rec.codeptr,
+    return call(number, centry=centry, code=rec.code, codeptr=rec.codeptr,
                       nelem=rec.nelem if nelem is None else nelem, ptr=rec.ptr, rncodeatom=rncodeatom, **stack)
 
 
@@ -77,7 +75,7 @@ def fresh_store(ncon, nentry, natom, first_atom=0):
 def test_empty_runs_point_both_ends_at_the_store_end(number):
     b = np.full(6, I32_FILL, np.int32)
     e = np.full(6, I32_FILL, np.int32)
-    assert call_named(number, centry=17, natconmap_coderowptrb=b, natconmap_coderowptre=e,
+    assert call(number, centry=17, natconmap_coderowptrb=b, natconmap_coderowptre=e,
                       nativeidxs=i32([4, 1, 4]), ncon=3) is None
     assert b.tolist() == [I32_FILL, 17, I32_FILL, I32_FILL, 17, I32_FILL]
     assert e.tolist() == b.tolist()
@@ -87,7 +85,7 @@ def test_empty_runs_point_both_ends_at_the_store_end(number):
 @pytest.mark.parametrize("ncon", [0, -1])
 def test_empty_runs_with_no_constraints_write_nothing(number, ncon):
     b = np.full(3, I32_FILL, np.int32)
-    call_named(number, centry=5, natconmap_coderowptrb=b, natconmap_coderowptre=b, nativeidxs=None, ncon=ncon)
+    call(number, centry=5, natconmap_coderowptrb=b, natconmap_coderowptre=b, nativeidxs=None, ncon=ncon)
     assert (b == I32_FILL).all()
 
 
@@ -113,7 +111,7 @@ def test_drop_empties_runs_at_their_begin(number, runs, conidxs, nlive, expect_n
     e = np.full(4, I32_FILL, np.int32)
     for c, (rb, re) in runs.items():
         b[c], e[c] = rb, re
-    got = call_named(number, conidxs=i32(conidxs), natconmap_coderowptrb=b, natconmap_coderowptre=e,
+    got = call(number, conidxs=i32(conidxs), natconmap_coderowptrb=b, natconmap_coderowptre=e,
                      natconmap_nlive=nlive, ncon=len(conidxs))
     assert got == expect_nlive
     for c, (rb, re) in expect_runs.items():
@@ -125,7 +123,7 @@ def test_drop_empties_runs_at_their_begin(number, runs, conidxs, nlive, expect_n
 def test_drop_of_no_constraints_returns_the_count(number):
     b = i32([1])
     e = i32([5])
-    assert call_named(number, conidxs=None, natconmap_coderowptrb=b, natconmap_coderowptre=e,
+    assert call(number, conidxs=None, natconmap_coderowptrb=b, natconmap_coderowptre=e,
                       natconmap_nlive=9, ncon=0) == 9
     assert (b[0], e[0]) == (1, 5)
 
@@ -189,10 +187,10 @@ def test_opcode_is_not_read_for_a_program_without_atoms():
     wf64 = np.array([7.0], np.float64)
     rec = dict(ptr=0, codeptr=2, code=5, nidxs=0, cconst=0)
     for number in COUNT_OPERAND:
-        assert call_named(number, centry=0, code=rec["code"], codeptr=rec["codeptr"], nelem=1, ptr=rec["ptr"],
+        assert call(number, centry=0, code=rec["code"], codeptr=rec["codeptr"], nelem=1, ptr=rec["ptr"],
                           rncodeatom=0, wi32=wi32) == (2, 1)
     store = fresh_store(1, 2, 1)
-    got = call_named(25, cconst=0, centry=0, code=5, codeatom=0, codeptr=2, conidxs=i32([0]),
+    got = call(25, cconst=0, centry=0, code=5, codeatom=0, codeptr=2, conidxs=i32([0]),
                      natconmap_cconst=store.cconst, natconmap_code=store.code, natconmap_codenidx=store.codenidx,
                      natconmap_codeptr=store.codeptr, natconmap_coderowptrb=i32([0]), natconmap_coderowptre=i32([0]),
                      natconmap_nlive=0, nelem=1, nidxs=0, nonneg=0, ptr=0, wf64=wf64, wi32=wi32, wi64=wi64)
@@ -284,9 +282,9 @@ def test_one_element_count_is_the_row_code_copy_size():
                                         (7, 0.0, [])], [(9, 0.0, [(1, 0.0)])]]
     rec = put_coded_record(s, elements)
     # element 1's pointer stands at ptr + 1
-    got = call_named(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32, rncodeatom=0)
+    got = call(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32, rncodeatom=0)
     assert got == (2, 3)
-    assert call_named(39, centry=5, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32,
+    assert call(39, centry=5, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32,
                       rncodeatom=6) == (7, 9)
 
 
@@ -370,7 +368,7 @@ def test_store_of_no_elements_returns_what_was_passed(number, nelem):
         assert store_operand(number, s, rec, store, [0], nlive=7, **kw) == (3, 4, 7, True)
     elif number == 73:
         kw.pop("nelem")
-        got = call_named(73, **store_args(s, rec, store, nelem=nelem, **kw), cdelta=2, natconmap_nlive=7,
+        got = call(73, **store_args(s, rec, store, nelem=nelem, **kw), cdelta=2, natconmap_nlive=7,
                          nativeidxs=i32([0]), rf64=s.f64, ri32=s.i32, ri64=s.i64)
         assert got == (3, 4, 7, True)
     else:
@@ -451,7 +449,7 @@ def test_row_code_copy_writes_the_entries_of_one_element_from_index_0():
     rcconst = np.full(6, -1.5)
     rcodeptr = np.full(4, I32_FILL, np.int32)
     rcodenidx = np.full(3, -77, np.int64)
-    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=0,
+    got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=0,
                      ptr=rec.ptr + 1, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
                      rf64=s.f64, ri32=s.i32, ri64=s.i64)
     assert got is True
@@ -468,7 +466,7 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
     s = StackSet(1024)
     rec = put_coded_record(s, elements)
     i = rng.randrange(len(elements))
-    n, m = call_named(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + i, ri32=s.i32,
+    n, m = call(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + i, ri32=s.i32,
                       rncodeatom=0)
     assert (n, m) == count_of([elements[i]])
     # copy arrays exactly as large as the size pass asks for, plus one
@@ -479,7 +477,7 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
     rcodeptr[0] = 0
     rcodenidx = np.full(n + 1, -77, np.int64)
     passed = rng.choice([0, 1])
-    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=passed,
+    got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=passed,
                      ptr=rec.ptr + i, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
                      rf64=s.f64, ri32=s.i32, ri64=s.i64)
     kept = stored_terms(elements[i])
@@ -495,16 +493,8 @@ def test_row_code_copy_of_lone_constants_returns_the_passed_flag(nonneg, expect)
     s = StackSet(64)
     rec = put_coded_record(s, [[(1, 0.0, [(2, 1.0)]), (2, 0.0, [(10, 0.0)])]])
     out = np.full(2, I32_FILL, np.int32)
-    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=nonneg,
+    got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=nonneg,
                      ptr=rec.ptr, rcconst=None, rcode=None, rcodenidx=None, rcodeptr=out, rf64=s.f64,
                      ri32=s.i32, ri64=s.i64)
     assert got is expect
     assert (out == I32_FILL).all()
-
-
-# ------------------------------------------------------ argument checks
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test(
-    {n: kernel_args(n) for n in sorted(EMPTY_RUNS + DROPS + COUNT_OPERAND + COUNT_RESULT + (39,) + STORE_OPERAND
-                                       + STORE_RESULT + (73, 40))})

@@ -26,6 +26,7 @@ from support.products_records import (
     triplets,
     unwritten_result_slots,
 )
+from support.kernel_signatures import call, defaults
 from support.stacks import F64_FILL, I32_FILL, WorkStacks, f64, i32, k
 
 NVARS = 12
@@ -589,3 +590,16 @@ def test_build_passes_test_the_result_atom_count_as_the_part_says(kernel):
     else:
         assert ws.ri32[rcode : rcode + 3].tolist() == [I32_FILL] * 3
         assert ws.ri32[rcodeptr + 1] == I32_FILL
+
+
+@pytest.mark.parametrize(
+    "number, given",
+    [
+        pytest.param(469, dict(dim1=1), id="469-sparse-E"),
+        pytest.param(479, dict(dim1=1, mhassp=1), id="479-sparse-E"),
+        pytest.param(480, dict(dim1=1, mhassp=1), id="480-dense-E"),
+    ],
+)
+def test_a_long_long_term_counter_comes_back_beyond_32_bits(number, given):
+    big = 2**40 + 3
+    assert call(number, **{**defaults(number), **given, "rnnz": big}) == (0, 0, big)

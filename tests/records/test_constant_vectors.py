@@ -7,7 +7,6 @@ import numpy as np
 import pytest
 
 from support.records_finish_probes import run_isolated
-from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
 
 # ------------------------------------------------------------ constant vector
@@ -296,21 +295,3 @@ def test_linearisation_without_memory_raises_memory_error():
         """
     )
     assert result.returncode == 0 and "ok" in result.stdout, result.stdout + result.stderr
-
-
-# ------------------------------------------------------------ argument names
-
-SIGNATURES = {
-    402: [("bfix", "f64"), ("nnz", "i")],
-    403: [("nd", "i"), ("ri32", "i32"), ("rshape", "i"), ("shape", "i32")],
-    404: [("hassp", "i"), ("nelem", "i"), ("ri64", "i64"), ("rsp", "i"), ("sparsity", "i64")],
-    405: [("bfix", "f64"), ("nelem", "i"), ("nnz", "i"), ("rcof", "i"), ("rf64", "f64"), ("ri32", "i32"),
-          ("ri64", "i64"), ("rnidxs", "i"), ("rptr", "i")],
-    406: [("outofrange", "i"), ("sparsity", "i64"), ("total", "L")],
-    407: [("idxs", "i32x2"), ("nd", "i"), ("shape", "i32"), ("violated", "i")],
-    408: [("idxs", "i32x2"), ("nd", "i"), ("shape", "i32"), ("this_idxs", "i64")],
-    409: [("idxs", "i64"), ("total", "L"), ("violated", "i")],
-}
-
-
-test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

@@ -7,7 +7,6 @@ import numpy as np
 import pytest
 
 from support.ints import wrap32, wrap64
-from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64, k
 
 
@@ -337,32 +336,3 @@ def test_conversion_without_elements_writes_ptr0_and_shape():
     k(595)(None, 0, None, af, a32, a64, 1, 0, 0, 5, None, i32([0]), 2, None)
     assert a32[5] == 0 and a32[2] == 0 and np.sum(a32 != I32_FILL) == 2
     assert np.all(a64 == I64_FILL) and np.all(af == F64_FILL)
-
-
-# ------------------------------------------------------------ argument names
-
-SIGNATURES = {
-    501: [("cof", "i"), ("f64", "f64"), ("hassp", "i"), ("i32", "i32"), ("i64", "i64"), ("mcof", "f64"),
-          ("mcols", "i"), ("msubi", "i32"), ("msubj", "i32"), ("nelem", "i"), ("nidxs", "i"), ("nnz", "i"),
-          ("ptr", "i"), ("sp", "i"), ("vidx", "L")],
-    502: [("cof", "i"), ("f64", "f64"), ("i32", "i32"), ("nd", "i"), ("nelem", "i"), ("nnz", "i"), ("ptr", "i"),
-          ("rshape", "i"), ("shape", "i32")],
-    569: [("inst", "i64"), ("instok", "i"), ("nelem", "i"), ("ptrb", "i64"), ("ptrbok", "i"), ("shapeok", "i"),
-          ("size", "L"), ("thisshape", "i32")],
-    570: [("init", "i"), ("vals", "i32")],
-    571: [("nd", "i"), ("s", "i64"), ("shp", "i32")],
-    572: [("count", "i"), ("nd", "i"), ("s", "i64"), ("sp", "i64"), ("sparsity", "i32x2")],
-    573: [("nd", "i"), ("s", "i64"), ("shp", "i32")],
-    574: [("count", "i"), ("nd", "i"), ("s", "i64"), ("sp", "i64"), ("sparsity", "i32x2")],
-    575: [("eshape", "i32"), ("init", "i")],
-    595: [("bfix", "f64"), ("cof", "i"), ("cof_v", "f64"), ("f64", "f64"), ("i32", "i32"), ("i64", "i64"),
-          ("nd", "i"), ("nelem", "i"), ("nidxs", "i"), ("ptr", "i"), ("ptrb", "i64"), ("shape", "i32"),
-          ("shapepos", "i"), ("subj", "i64")],
-    596: [("nd", "i"), ("shape", "i32"), ("size", "L")],
-    597: [("inst", "i64"), ("instok", "i"), ("size", "L")],
-    598: [("nelem", "i"), ("ptrb", "i64"), ("ptrbok", "i")],
-    599: [("i64", "i64"), ("n", "i"), ("pos", "i")],
-}
-
-
-test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

@@ -10,7 +10,6 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from support.records_finish_probes import evaluate
-from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, WorkStacks, k
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -599,34 +598,3 @@ def test_merge_after_the_real_sort_gives_a_strictly_sorted_record():
         assert got.keys() == set(u.tolist())
         np.testing.assert_allclose([got[x] for x in u.tolist()], sums, rtol=1e-12)
         start += len(e)
-
-
-# ------------------------------------------------------------ argument names
-
-SIGNATURES = {
-    391: [("maxlen", "i"), ("nelem", "i"), ("ptr", "i"), ("wi32", "i32")],
-    392: [("nelem", "i"), ("nidxs", "i"), ("perm", "i"), ("ptr", "i"), ("wi32", "i32"), ("wi64", "i64"),
-          ("xbuf", "i"), ("xi32", "i32")],
-    393: [("nelem", "i"), ("nidxs", "i"), ("nnz", "i"), ("perm", "i"), ("permbuf", "i"), ("ptr", "i"),
-          ("wi32", "i32"), ("wi64", "i64")],
-    394: [("issorted", "i"), ("nelem", "i"), ("nidxs", "i"), ("ptr", "i"), ("wi32", "i32"), ("wi64", "i64")],
-    395: [("cconst", "i"), ("code", "i"), ("codeptr", "i"), ("cof", "i"), ("eps", "d"), ("isbig", "i"),
-          ("ncodeatom", "i"), ("nnz", "i"), ("wf64", "f64"), ("wi32", "i32"), ("xi32", "i32")],
-    396: [(n, "i") for n in ("cconst", "code", "codeptr", "cof", "hassp", "ncodeatom", "nd", "nelem", "nidxs",
-                             "nnz", "ptr", "rcconst", "rcode", "rcodeptr", "rcof")]
-    + [("rf64", "f64"), ("ri32", "i32"), ("ri64", "i64")]
-    + [(n, "i") for n in ("rnidxs", "rptr", "rshape", "rsp", "shape", "sp")]
-    + [("wf64", "f64"), ("wi32", "i32"), ("wi64", "i64")],
-    397: [(n, "i") for n in ("cof", "ncodeatom", "nelem", "nidxs", "perm", "ptr", "rncodeatom", "rnnz")]
-    + [("wf64", "f64"), ("wi32", "i32"), ("wi64", "i64"), ("xi32", "i32")],
-    398: [("nd", "i"), ("ri32", "i32"), ("rshape", "i"), ("shape", "i"), ("wi32", "i32")],
-    399: [("nnz", "i"), ("rcof", "i"), ("rf64", "f64")],
-    400: [("hassp", "i"), ("nelem", "i"), ("ri64", "i64"), ("rsp", "i"), ("sp", "i"), ("wi64", "i64")],
-    401: [(n, "i") for n in ("cconst", "code", "codepos", "codeptr", "cof", "ncodeatom", "nelem", "nidxs",
-                             "nterms", "perm", "ptr", "rcconst", "rcode", "rcodeptr", "rcof")]
-    + [("rf64", "f64"), ("ri32", "i32"), ("ri64", "i64"), ("rncodeatom", "i"), ("rnidxs", "i"), ("rptr", "i"),
-       ("wf64", "f64"), ("wi32", "i32"), ("wi64", "i64"), ("xi32", "i32")],
-}
-
-
-test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

@@ -20,6 +20,7 @@ from support.products_records import (
     stack_size,
     unwritten_result_slots,
 )
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL, WorkStacks, i32, i64, k, untouched_i32
 
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
@@ -315,3 +316,10 @@ def test_suffix_goes_on_every_term_of_a_coded_operand():
     assert R.code.tolist() == [2, 5, 1, 2, 5, 2]
     assert R.codeptr.tolist() == [0, 2, 5, 6]
     assert R.cconst[[0, 2, 3, 5]].tolist() == [2.0, 3.0, 2.0, 0.0]
+
+
+def test_shape_product_start_is_a_64_bit_integer():
+    ws = np.array([3, 5], np.int32)
+    assert call(507, n=2, start=0, init=2**40, wi32=ws) == 15 * 2**40
+    with pytest.raises(TypeError):
+        call(507, n=2, start=0, init=1.5, wi32=ws)

@@ -8,9 +8,13 @@ so that a wrong order or kind in a declaration shows up here.
 
 Tests call kernels by argument name through `call`, so a reader checks a
 call against its row rather than counting positions.  Adding a kernel means
-adding its row (one line, kept in numeric order).
+adding its row (one line, kept in numeric order); tests/frame/test_signatures.py
+then checks its argument count, the refusal of every wrong array and the
+width of every integer argument.
 """
 from __future__ import annotations
+
+import numpy as np
 
 import fragments
 
@@ -359,3 +363,78 @@ def positional(number: int, **values) -> list:
 def call(number: int, **values):
     """Call kernel `number` with every argument given by name."""
     return kernel(number)(*positional(number, **values))
+
+
+# ------------------------------------------------------------ well and badly typed values
+
+_ARRAYS = {
+    "I32": (np.int32, 1),
+    "I64": (np.int64, 1),
+    "F64": (np.float64, 1),
+    "I32x2": (np.int32, 2),
+    "F64x2": (np.float64, 2),
+    "LIST": (object, 1),
+}
+ELEMENT_TYPES = (np.int32, np.int64, np.float64)
+
+
+def message(name: str) -> str:
+    """The frame's refusal of array argument `name`."""
+    return f"Invalid array shape or type for argument '{name}'"
+
+
+def is_array(kind: str) -> bool:
+    return kind in ARRAY_KINDS
+
+
+def good(kind: str, n: int = 1):
+    """A well-typed value: 0 (0.0) for a scalar, zeros (n entries per axis)
+    for an array, n one-entry int32 arrays for a list."""
+    if kind == "d":
+        return 0.0
+    if kind in SCALAR_KINDS:
+        return 0
+    dtype, ndim = _ARRAYS[kind]
+    if kind == "LIST":
+        items = np.empty(n, dtype=object)
+        for i in range(n):
+            items[i] = np.zeros(1, np.int32)
+        return items
+    return np.zeros((n,) * ndim, dtype)
+
+
+def wrong_values(kind: str, n: int = 1) -> list[tuple[str, np.ndarray]]:
+    """(label, array) for every way an array argument of this kind is wrong:
+    each other element type with the right dimension count, then the right
+    element type with the other dimension count."""
+    dtype, ndim = _ARRAYS[kind]
+    out = [(np.dtype(t).name, np.zeros((n,) * ndim, t)) for t in ELEMENT_TYPES if t is not dtype]
+    other = 2 if ndim == 1 else 1
+    out.append((f"{other}d", np.zeros((n,) * other, dtype)))
+    return out
+
+
+def defaults(number: int, length: int = 1) -> dict:
+    """name: a well-typed zero value, for every argument of kernel `number`;
+    a call by name overrides the arguments that matter to it."""
+    return {name: good(kind, length) for name, kind in arguments(number)}
+
+
+def well_typed(number: int, values: dict | None = None, length: int = 1) -> list:
+    """Well-typed positional arguments of kernel `number` (arrays of
+    `length` entries per axis), with the named ones given `values`."""
+    values = values or {}
+    unknown = sorted(set(values) - set(names(number)))
+    assert not unknown, f"kernel {number} has no argument {unknown}"
+    return [values[name] if name in values else good(kind, length) for name, kind in arguments(number)]
+
+
+def refusal(number: int, name: str, bad, length: int = 1) -> str:
+    """The ValueError message kernel `number` raises when array argument
+    `name` is `bad` and every other argument is well typed.  The frame checks
+    every array before the body runs, so nothing is written."""
+    try:
+        kernel(number)(*well_typed(number, {name: bad}, length))
+    except ValueError as exc:
+        return str(exc)
+    raise AssertionError(f"kernel {number} took {bad!r} for argument {name!r}")

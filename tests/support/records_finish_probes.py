@@ -1,6 +1,5 @@
 """Probes for the record-finishing tests: a fresh interpreter to run a
-memory check in, program values, and the calls of the argument-name checks
-(both through the shared support.opcodes and support.signatures)."""
+memory check in, and program values (through the shared support.opcodes)."""
 from __future__ import annotations
 
 import os
@@ -8,11 +7,9 @@ import subprocess
 import sys
 import textwrap
 
-import numpy as np
-
 import fragments
 
-from support import opcodes, signatures
+from support import opcodes
 
 TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -41,25 +38,3 @@ def run_isolated(code: str, timeout: float = 60.0) -> subprocess.CompletedProces
 def evaluate(code, cconst, params) -> float:
     """Value of one postfix program given as its opcodes and constants."""
     return opcodes.value(zip(code, cconst), params)
-
-
-# The wrong array each kind is given by call_with_wrong_array.
-_WRONG = {
-    "i32": lambda: np.zeros(4, np.int64),
-    "i64": lambda: np.zeros(4, np.int32),
-    "f64": lambda: np.zeros(4, np.int64),
-    "i32x2": lambda: np.zeros(4, np.int32),  # one dimension short
-}
-
-
-def array_arguments(signature):
-    """The (position, name) of every array argument of a signature, which is a
-    list of (name, kind) with kind one of i, L, d, i32, i64, f64, i32x2."""
-    return [(p, name) for p, name, _ in signatures.array_arguments(signature)]
-
-
-def call_with_wrong_array(number: int, signature, position: int):
-    """Call a kernel with harmless arguments (all counts 0) except one array
-    of the wrong type or shape; returns the raised exception."""
-    bad = _WRONG[signature[position][1]]()
-    return ValueError(signatures.refusal(number, signature, position, bad))
