@@ -3,6 +3,7 @@ index array, scatters by flat index and widening, against numpy."""
 import numpy as np
 import pytest
 
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I64_FILL, k
 
 
@@ -47,7 +48,7 @@ def test_sparse_transpose_of_sorted_set_matches_numpy(rows, cols, n):
     sparsity = sorted_pattern(rng, rows * cols, n)
     nat = rng.integers(-1000, 1000, n).astype(np.int64)
     idxs, sp = fill64(n + 2), fill64(n + 2)
-    k(169)(idxs, nat, np.array([rows, cols], np.int32), sp, sparsity)
+    call(169, idxs=idxs, nativeidxs=nat, shape=np.array([rows, cols], np.int32), sp=sp, sparsity=sparsity)
     # numpy: place the set in a dense array, transpose, read the stored ones.
     dense = np.full((rows, cols), I64_FILL)
     mask = np.zeros((rows, cols), bool)
@@ -64,7 +65,7 @@ def test_sparse_transpose_of_unsorted_set_groups_by_column_stably():
     sparsity = rng.permutation(rows * cols)[:14].astype(np.int64)
     nat = np.arange(100, 114, dtype=np.int64)
     idxs, sp = fill64(14), fill64(14)
-    k(169)(idxs, nat, np.array([rows, cols], np.int32), sp, sparsity)
+    call(169, idxs=idxs, nativeidxs=nat, shape=np.array([rows, cols], np.int32), sp=sp, sparsity=sparsity)
     r, c = np.divmod(sparsity, cols)
     order = np.argsort(c, kind="stable")
     assert idxs.tolist() == nat[order].tolist()
@@ -76,7 +77,7 @@ def test_sparse_transpose_worked_example_and_strided_views():
     sparsity[:] = [0, 2, 4, 5]
     nat = np.array([10, 11, 12, 13], np.int64)
     idxs_buf, sp_buf = fill64(8), fill64(8)
-    k(169)(idxs_buf[::2], nat, np.array([2, 3], np.int32), sp_buf[1::2], sparsity)
+    call(169, idxs=idxs_buf[::2], nativeidxs=nat, shape=np.array([2, 3], np.int32), sp=sp_buf[1::2], sparsity=sparsity)
     assert idxs_buf[::2].tolist() == [10, 12, 11, 13]
     assert sp_buf[1::2].tolist() == [0, 3, 4, 5]
     assert idxs_buf[1::2].tolist() == [I64_FILL] * 4 and sp_buf[::2].tolist() == [I64_FILL] * 4
@@ -86,7 +87,7 @@ def test_sparse_transpose_worked_example_and_strided_views():
 def test_dense_transpose_matches_numpy(rows, cols):
     nat = np.arange(10, 10 + rows * cols, dtype=np.int64)
     idxs = fill64(rows * cols + 1)
-    k(169)(idxs, nat, np.array([rows, cols], np.int32), None, None)
+    call(169, idxs=idxs, nativeidxs=nat, shape=np.array([rows, cols], np.int32), sp=None, sparsity=None)
     assert idxs[:-1].tolist() == nat.reshape(rows, cols).T.ravel().tolist()
     assert idxs[-1] == I64_FILL
 
@@ -101,14 +102,16 @@ def test_dense_transpose_matches_numpy(rows, cols):
 )
 def test_sparse_transpose_writes_nothing_without_elements_or_columns(shape, sparsity):
     idxs, sp = fill64(4), fill64(4)
-    k(169)(idxs, np.arange(len(sparsity), dtype=np.int64), np.array(shape, np.int32), sp, sparsity)
+    call(169, idxs=idxs, nativeidxs=np.arange(len(sparsity), dtype=np.int64), shape=np.array(shape, np.int32), sp=sp,
+         sparsity=sparsity)
     assert idxs.tolist() == [I64_FILL] * 4 and sp.tolist() == [I64_FILL] * 4
 
 
 @pytest.mark.parametrize("shape", [[0, 3], [3, 0], [-1, 2]])
 def test_dense_transpose_of_empty_shape_writes_nothing(shape):
     idxs = fill64(4)
-    k(169)(idxs, np.arange(4, dtype=np.int64), np.array(shape, np.int32), None, None)
+    call(169, idxs=idxs, nativeidxs=np.arange(4, dtype=np.int64), shape=np.array(shape, np.int32), sp=None,
+         sparsity=None)
     assert idxs.tolist() == [I64_FILL] * 4
 
 
@@ -122,10 +125,10 @@ def test_combined_index_array_from_dense_sparse_and_zero_blocks(layout):
     dense = np.array([5, 6, 7, 8], np.int64)
     sp_a, nat_a = np.array([4, 0, 2], np.int64), np.array([21, 22, 23], np.int64)
     sp_b, nat_b = np.array([1, 3], np.int64), np.array([31, 32], np.int64)
-    k(188)(dense if layout == "contiguous" else np.repeat(dense, 2)[::2], nindex, 2)
-    k(190)(6, nindex, 8)
-    k(191)(nat_a, nindex, 8, sp_a)
-    k(191)(nat_b, nindex, 16, sp_b)
+    call(188, nativeidxs=dense if layout == "contiguous" else np.repeat(dense, 2)[::2], nindex=nindex, nindexpos=2)
+    call(190, count=6, nindex=nindex, nindexpos=8)
+    call(191, nativeidxs=nat_a, nindex=nindex, nindexpos=8, sparsity=sp_a)
+    call(191, nativeidxs=nat_b, nindex=nindex, nindexpos=16, sparsity=sp_b)
     expect = fill64(24)
     expect[2:6] = dense
     expect[8:14] = 0
@@ -136,20 +139,20 @@ def test_combined_index_array_from_dense_sparse_and_zero_blocks(layout):
 
 def test_combined_index_blocks_with_absent_or_empty_arrays():
     nindex = fill64(4)
-    k(188)(None, nindex, 0)
-    k(190)(0, None, 3)
-    k(190)(-2, nindex, 0)
-    k(191)(None, nindex, 0, None)
+    call(188, nativeidxs=None, nindex=nindex, nindexpos=0)
+    call(190, count=0, nindex=None, nindexpos=3)
+    call(190, count=-2, nindex=nindex, nindexpos=0)
+    call(191, nativeidxs=None, nindex=nindex, nindexpos=0, sparsity=None)
     assert nindex.tolist() == [I64_FILL] * 4
 
 
 def test_append_dense_block_to_sparse_set():
     nativeidxs, sparsity = fill64(10), fill64(6)
     this = np.array([40, 41, 42], np.int64)
-    k(187)(nativeidxs, 5, sparsity, 2, this)
+    call(187, nativeidxs=nativeidxs, nativepos=5, sparsity=sparsity, sparsitypos=2, thisnidxs=this)
     assert sparsity.tolist() == [I64_FILL] * 2 + [0, 1, 2] + [I64_FILL]
     assert nativeidxs.tolist() == [I64_FILL] * 5 + [40, 41, 42] + [I64_FILL] * 2
-    k(187)(nativeidxs, 0, sparsity, 0, None)
+    call(187, nativeidxs=nativeidxs, nativepos=0, sparsity=sparsity, sparsitypos=0, thisnidxs=None)
     assert sparsity[0] == I64_FILL and nativeidxs[0] == I64_FILL
 
 
@@ -179,8 +182,8 @@ def test_scatter_lengths_differ():
     nat = np.array([7, 8, 9], np.int64)
     sparsity = np.array([3, 0], np.int64)
     a, b = fill64(4), fill64(4)
-    k(193)(a, nat[:2], np.array([3, 0, 1], np.int64))  # stops at len(nativeidxs)
-    k(194)(b, nat, sparsity)  # stops at len(sparsity)
+    call(193, idxs=a, nativeidxs=nat[:2], sparsity=np.array([3, 0, 1], np.int64))  # stops at len(nativeidxs)
+    call(194, idxs=b, nativeidxs=nat, sparsity=sparsity)  # stops at len(sparsity)
     assert a.tolist() == [8, I64_FILL, I64_FILL, 7]
     assert b.tolist() == [8, I64_FILL, I64_FILL, 7]
 

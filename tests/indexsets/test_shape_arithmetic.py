@@ -113,11 +113,11 @@ def test_copy_leading_axes(num):
 
 def test_copy_axes_after():
     view, buf = spaced([I32_FILL] * 4)
-    k(153)(0, 3, view, np.array(S234, np.int32))
+    call(153, axis=0, n=3, rshape=view, shape=np.array(S234, np.int32))
     assert view.tolist() == [I32_FILL, 3, 4, I32_FILL] and gaps_untouched(buf)
     r = np.full(4, I32_FILL, np.int32)
-    k(153)(2, 2, r, np.array(S234, np.int32))
-    k(153)(-1, 0, None, None)
+    call(153, axis=2, n=2, rshape=r, shape=np.array(S234, np.int32))
+    call(153, axis=-1, n=0, rshape=None, shape=None)
     assert (r == I32_FILL).all()
 
 
@@ -128,9 +128,9 @@ def test_insert_axis_matches_numpy():
             size = int(g.integers(1, 5))
             rshape, buf = spaced([I32_FILL] * (len(shape) + 2))
             src = np.array(shape, np.int32)
-            k(148)(a + 1, rshape, src)
+            call(148, n=a + 1, rshape=rshape, shape=src)
             rshape[a + 1] = size
-            k(149)(a, rshape, src)
+            call(149, axis=a, rshape=rshape, shape=src)
             x = np.empty(shape)
             expected = np.repeat(np.expand_dims(x, a + 1), size, axis=a + 1).shape
             assert tuple(rshape[: len(shape) + 1]) == expected
@@ -140,13 +140,13 @@ def test_insert_axis_matches_numpy():
 def test_insert_axis_example():
     rshape = np.full(4, I32_FILL, np.int32)
     shape = np.array(S234, np.int32)
-    k(148)(1, rshape, shape)
+    call(148, n=1, rshape=rshape, shape=shape)
     rshape[1] = 7
-    k(149)(0, rshape, shape)
+    call(149, axis=0, rshape=rshape, shape=shape)
     assert rshape.tolist() == [2, 7, 3, 4]
     # Only the entries behind the new axis are written by the shifted copy.
     r = np.full(4, I32_FILL, np.int32)
-    k(149)(0, r, shape)
+    call(149, axis=0, rshape=r, shape=shape)
     assert r.tolist() == [I32_FILL, I32_FILL, 3, 4]
 
 
@@ -155,8 +155,8 @@ def test_remove_axis_matches_numpy():
         for a in range(len(shape)):
             rshape, buf = spaced([I32_FILL] * len(shape))
             src = np.array(shape, np.int32)
-            k(148)(a, rshape, src)
-            k(154)(a, rshape, src)
+            call(148, n=a, rshape=rshape, shape=src)
+            call(154, axis=a, rshape=rshape, shape=src)
             expected = np.zeros(shape).sum(axis=a).shape
             assert tuple(rshape[: len(shape) - 1]) == expected
             assert rshape[len(shape) - 1] == I32_FILL and gaps_untouched(buf)
@@ -165,12 +165,12 @@ def test_remove_axis_matches_numpy():
 def test_remove_axis_example():
     rshape = np.full(3, I32_FILL, np.int32)
     shape = np.array(S234, np.int32)
-    k(148)(1, rshape, shape)
-    k(154)(1, rshape, shape)
+    call(148, n=1, rshape=rshape, shape=shape)
+    call(154, axis=1, rshape=rshape, shape=shape)
     assert rshape.tolist() == [2, 4, I32_FILL]
     # In place: removing axis 0 of a shape shifts it down by one.
     own = np.array([2, 3, 4, 5], np.int32)
-    k(154)(0, own, own)
+    call(154, axis=0, rshape=own, shape=own)
     assert own.tolist() == [3, 4, 5, 5]
 
 
@@ -187,11 +187,11 @@ def test_identity_permutation64():
 def test_int64_strides_match_numpy(shape):
     nd = len(shape)
     view, buf = spaced([I64_FILL] * (nd - 1) + [1, I64_FILL], np.int64)
-    k(289)(nd, np.array(shape, np.int32), view)
+    call(289, nd=nd, shape=np.array(shape, np.int32), st=view)
     assert view[:nd].tolist() == [s // 8 for s in np.empty(shape).strides]
     assert view[nd] == I64_FILL and gaps_untouched(buf)
     st = np.array([0, 0, 0, 1], np.int64)
-    k(289)(4, np.array([9, 1 << 16, 1 << 16, 1 << 16], np.int32), st)
+    call(289, nd=4, shape=np.array([9, 1 << 16, 1 << 16, 1 << 16], np.int32), st=st)
     assert st.tolist() == [2**48, 2**32, 2**16, 1]
 
 
@@ -204,27 +204,28 @@ def random_key(g, shape):
 
 def test_forward_linearisation_matches_ravel_multi_index():
     g = rng()
-    assert k(285)(np.array([1, 2, 3], np.int32), 1, np.array(S234, np.int32)) == 23
+    assert call(285, key=np.array([1, 2, 3], np.int32), prefix=1, shape=np.array(S234, np.int32)) == 23
     for shape in positive_shapes():
         key = random_key(g, shape)
         flat = int(np.ravel_multi_index(key, shape))
         for arr in layouts(key):
-            assert k(285)(arr, key[0], spaced(shape)[0]) == flat
+            assert call(285, key=arr, prefix=key[0], shape=spaced(shape)[0]) == flat
         # key[0] and shape[0] are never read.
         wild_key = np.array([-999] + key[1:], np.int32)
         wild_shape = np.array([0] + shape[1:], np.int32)
-        assert k(285)(wild_key, key[0], wild_shape) == flat
+        assert call(285, key=wild_key, prefix=key[0], shape=wild_shape) == flat
         # A prefix holding the flat index of the outer axes continues it.
         m = int(g.integers(1, len(shape) + 1))
         outer = int(np.ravel_multi_index(key[:m], shape[:m]))
-        assert k(285)(np.array([0] + key[m:], np.int32), outer, np.array([0] + shape[m:], np.int32)) == flat
+        assert call(285, key=np.array([0] + key[m:], np.int32), prefix=outer,
+                    shape=np.array([0] + shape[m:], np.int32)) == flat
 
 
 def test_forward_linearisation_edges():
-    assert k(285)(np.array([5], np.int32), 17, np.array([3], np.int32)) == 17
-    assert k(285)(None, -4, None) == -4
+    assert call(285, key=np.array([5], np.int32), prefix=17, shape=np.array([3], np.int32)) == 17
+    assert call(285, key=None, prefix=-4, shape=None) == -4
     # 64-bit wrapping arithmetic.
-    got = k(285)(np.array([0, 3], np.int32), 2**62, np.array([0, 4], np.int32))
+    got = call(285, key=np.array([0, 3], np.int32), prefix=2**62, shape=np.array([0, 4], np.int32))
     assert got == wrap64(2**62 * 4 + 3) == 3
 
 
@@ -285,16 +286,21 @@ def signed_cases():
     return cases
 
 
+# The two flat-index splits name their coordinate output differently.
+SPLIT_OUT = {286: "dest", 288: "res"}
+
+
+def split(num, out, pos, shape):
+    return call(num, pos=pos, shape=shape, **{SPLIT_OUT[num]: out})
+
+
 @pytest.mark.parametrize("num", [286, 288])
 def test_split_matches_unravel_index(num):
     for shape in positive_shapes():
         size = int(np.prod(shape))
         for pos in {0, size - 1, size // 2, size // 3}:
             out, buf = spaced([I32_FILL] * (len(shape) + 1))
-            if num == 286:
-                k(286)(out, pos, np.array(shape, np.int32))
-            else:
-                k(288)(pos, out, np.array(shape, np.int32))
+            split(num, out, pos, np.array(shape, np.int32))
             assert out[: len(shape)].tolist() == [int(c) for c in np.unravel_index(pos, shape)]
             assert out[len(shape)] == I32_FILL and gaps_untouched(buf)
 
@@ -302,57 +308,56 @@ def test_split_matches_unravel_index(num):
 @pytest.mark.parametrize("num", [286, 288])
 def test_split_truncates_toward_zero(num):
     out = np.full(2, I32_FILL, np.int32)
-    call = (lambda o, p, s: k(286)(o, p, s)) if num == 286 else (lambda o, p, s: k(288)(p, o, s))
-    call(out, -1, np.array([2, 3], np.int32))
+    split(num, out, -1, np.array([2, 3], np.int32))
     assert out.tolist() == [0, -1]
     for pos, shape in signed_cases():
         out = np.full(len(shape), I32_FILL, np.int32)
-        call(out, pos, np.array(shape, np.int32))
+        split(num, out, pos, np.array(shape, np.int32))
         expected = c_split(pos, shape)
         assert out.tolist() == [wrap32(c) for c in expected]
     # The outer coordinate keeps only its low 32 bits.
     out = np.full(1, I32_FILL, np.int32)
-    call(out, 2**32 + 5, np.array([3], np.int32))
+    split(num, out, 2**32 + 5, np.array([3], np.int32))
     assert out.tolist() == [5]
 
 
 def test_split_of_an_empty_shape():
     dest = np.full(2, I32_FILL, np.int32)
-    k(286)(dest, 7, np.array([], np.int32))
-    k(286)(dest, 7, None)
+    call(286, dest=dest, pos=7, shape=np.array([], np.int32))
+    call(286, dest=dest, pos=7, shape=None)
     assert dest.tolist() == [I32_FILL, I32_FILL]
-    k(286)(None, 7, None)
+    call(286, dest=None, pos=7, shape=None)
     res = np.full(2, I32_FILL, np.int32)
-    k(288)(9, res, None)
+    call(288, pos=9, res=res, shape=None)
     assert res.tolist() == [9, I32_FILL]
-    k(288)(-11, res, np.array([], np.int32))
+    call(288, pos=-11, res=res, shape=np.array([], np.int32))
     assert res.tolist() == [-11, I32_FILL]
 
 
 def test_inner_coordinates_match_unravel_index():
     out = np.full(3, I32_FILL, np.int32)
-    assert k(287)(out, 3, 23, np.array(S234, np.int32)) == 1
+    assert call(287, k=out, nd=3, pos=23, shape=np.array(S234, np.int32)) == 1
     assert out.tolist() == [I32_FILL, 2, 3]
     for shape in positive_shapes():
         size = int(np.prod(shape))
         wild = np.array([-9] + shape[1:], np.int32)  # shape[0] unread
         for pos in {0, size - 1, size // 2}:
             out, buf = spaced([I32_FILL] * len(shape))
-            first = k(287)(out, len(shape), pos, wild)
+            first = call(287, k=out, nd=len(shape), pos=pos, shape=wild)
             coords = [int(c) for c in np.unravel_index(pos, shape)]
             assert first == coords[0]
             assert out.tolist() == [I32_FILL] + coords[1:] and gaps_untouched(buf)
     for pos, shape in signed_cases():
         out = np.full(len(shape), I32_FILL, np.int32)
-        first = k(287)(out, len(shape), pos, np.array(shape, np.int32))
+        first = call(287, k=out, nd=len(shape), pos=pos, shape=np.array(shape, np.int32))
         expected = c_split(pos, shape)
         assert first == expected[0] and out.tolist()[1:] == expected[1:]
 
 
 def test_inner_coordinates_of_one_axis():
     out = np.full(2, I32_FILL, np.int32)
-    assert k(287)(out, 1, -(2**40), np.array([5, 5], np.int32)) == -(2**40)
-    assert k(287)(None, 0, 6, None) == 6
+    assert call(287, k=out, nd=1, pos=-(2**40), shape=np.array([5, 5], np.int32)) == -(2**40)
+    assert call(287, k=None, nd=0, pos=6, shape=None) == 6
     assert out.tolist() == [I32_FILL, I32_FILL]
 
 
@@ -363,8 +368,8 @@ def test_split_and_linearise_are_inverse():
         sh = np.array(shape, np.int32)
         for pos in g.integers(0, size, size=4):
             key = np.full(len(shape), I32_FILL, np.int32)
-            k(286)(key, int(pos), sh)
-            assert k(285)(key, int(key[0]), sh) == pos
+            call(286, dest=key, pos=int(pos), shape=sh)
+            assert call(285, key=key, prefix=int(key[0]), shape=sh) == pos
 
 
 # ---------------------------------------------------------------- joins
@@ -377,7 +382,7 @@ def test_join_two_lists_matches_concatenate():
         set2 = g.integers(-50, 50, size=n2).astype(np.int32)
         r, buf = spaced([I32_FILL] * (n1 + n2 + 1))
         k(290)(r, spaced(set1)[0])
-        k(291)(r, set1[::-1].copy()[::-1], spaced(set2)[0])
+        call(291, r=r, set1=set1[::-1].copy()[::-1], set2=spaced(set2)[0])
         assert r[: n1 + n2].tolist() == np.concatenate([set1, set2]).tolist()
         assert r[n1 + n2] == I32_FILL and gaps_untouched(buf)
 
@@ -386,16 +391,16 @@ def test_join_example_and_absent_first_list():
     r = np.full(4, I32_FILL, np.int32)
     set1, set2 = np.array([5, 6], np.int32), np.array([7], np.int32)
     k(290)(r, set1)
-    k(291)(r, set1, set2)
+    call(291, r=r, set1=set1, set2=set2)
     assert r.tolist() == [5, 6, 7, I32_FILL]
     r = np.full(3, I32_FILL, np.int32)
     k(290)(None, None)
-    k(291)(r, None, set2)
+    call(291, r=r, set1=None, set2=set2)
     assert r.tolist() == [7, I32_FILL, I32_FILL]
-    k(291)(None, set1, None)
+    call(291, r=None, set1=set1, set2=None)
     # Only set1's length matters to the second copy, not its entries.
     r = np.full(3, I32_FILL, np.int32)
-    k(291)(r, np.array([0, 0], np.int32), set2)
+    call(291, r=r, set1=np.array([0, 0], np.int32), set2=set2)
     assert r.tolist() == [I32_FILL, I32_FILL, 7]
 
 

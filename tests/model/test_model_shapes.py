@@ -78,10 +78,10 @@ def test_products_between_axes_against_numpy(num, limit_name):
 
 def test_product_without_two_axes():
     s = np.array([2, 3, 4, 5], np.int32)
-    assert k(77)(1, 3, 4, 1, s) == 8
-    assert k(77)(1, 1, 4, 1, s) == 40
-    assert k(77)(-1, 9, 4, 1, s) == 120
-    assert k(77)(3, 1, 4, 1, s) == 8  # the two axes play the same role
+    assert call(77, axis1=1, axis2=3, count=4, init=1, shape=s) == 8
+    assert call(77, axis1=1, axis2=1, count=4, init=1, shape=s) == 40
+    assert call(77, axis1=-1, axis2=9, count=4, init=1, shape=s) == 120
+    assert call(77, axis1=3, axis2=1, count=4, init=1, shape=s) == 8  # the two axes play the same role
     for shape in shape_cases():
         n = len(shape)
         for a1 in range(-1, n + 1):
@@ -89,12 +89,13 @@ def test_product_without_two_axes():
                 for count in (n, n - 1):
                     kept = [shape[i] for i in range(max(count, 0)) if i not in (a1, a2)]
                     for arr in layouts(shape):
-                        assert k(77)(a1, a2, count, 3, arr) == wrapped_product32(3, kept)
+                        assert call(77, axis1=a1, axis2=a2, count=count, init=3,
+                                    shape=arr) == wrapped_product32(3, kept)
 
 
 @pytest.mark.parametrize("axis,expected", [(1, (2, 4, 24)), (0, (1, 12, 24)), (2, (6, 1, 24))])
 def test_products_around_axis(axis, expected):
-    assert k(96)(axis, 1, 1, 1, 3, np.array(S234, np.int32)) == expected
+    assert call(96, axis=axis, before=1, beyond=1, entire=1, nd=3, shape=np.array(S234, np.int32)) == expected
 
 
 def test_products_around_axis_against_numpy():
@@ -102,41 +103,41 @@ def test_products_around_axis_against_numpy():
         nd = len(shape)
         for axis in range(-1, nd + 1):
             for arr in layouts(shape):
-                got = k(96)(axis, 2, -3, 5, nd, arr)
+                got = call(96, axis=axis, before=2, beyond=-3, entire=5, nd=nd, shape=arr)
                 assert got == (
                     wrapped_product32(2, select(shape, 0, axis)),
                     wrapped_product32(-3, select(shape, axis + 1, nd)),
                     wrapped_product32(5, shape),
                 )
     # nd 0 selects nothing: the three start values come back unchanged.
-    assert k(96)(0, 2, 3, 4, 0, None) == (2, 3, 4)
+    assert call(96, axis=0, before=2, beyond=3, entire=4, nd=0, shape=None) == (2, 3, 4)
 
 
 def test_stack_shape_products():
     ws = WorkStacks()
     pos = ws.r.put_i32(S234)
-    assert k(35)(3, ws.ri32, pos) == 72
-    assert k(35)(0, ws.ri32, pos) == 0
-    assert k(35)(-4, ws.ri32, pos) == -4
-    assert k(68)(3, 1, ws.ri32, pos) == 24
-    assert k(68)(2, 5, ws.ri32, pos + 1) == 60
-    assert k(68)(0, 5, ws.ri32, pos) == 5
+    assert call(35, count=3, ri32=ws.ri32, rshape=pos) == 72
+    assert call(35, count=0, ri32=ws.ri32, rshape=pos) == 0
+    assert call(35, count=-4, ri32=ws.ri32, rshape=pos) == -4
+    assert call(68, count=3, init=1, ri32=ws.ri32, rshape=pos) == 24
+    assert call(68, count=2, init=5, ri32=ws.ri32, rshape=pos + 1) == 60
+    assert call(68, count=0, init=5, ri32=ws.ri32, rshape=pos) == 5
     big = ws.r.put_i32(BIG)
-    assert k(35)(len(BIG), ws.ri32, big) == wrapped_product32(len(BIG), BIG)
-    assert k(68)(len(BIG), 1, ws.ri32, big) == wrapped_product32(1, BIG)
-    assert k(35)(0, None, 0) == 0 and k(68)(0, 4, None, 0) == 4
+    assert call(35, count=len(BIG), ri32=ws.ri32, rshape=big) == wrapped_product32(len(BIG), BIG)
+    assert call(68, count=len(BIG), init=1, ri32=ws.ri32, rshape=big) == wrapped_product32(1, BIG)
+    assert call(35, count=0, ri32=None, rshape=0) == 0 and call(68, count=0, init=4, ri32=None, rshape=0) == 4
 
 
 def test_largest_extent():
     s = np.array([2, 7, 3], np.int32)
-    assert k(55)(0, 3, s) == 7
-    assert k(55)(9, 3, s) == 9
-    assert k(55)(4, 0, None) == 4
-    assert k(55)(-5, 2, np.array([-8, -6, 100], np.int32)) == -5  # only nd entries
+    assert call(55, init=0, nd=3, shape=s) == 7
+    assert call(55, init=9, nd=3, shape=s) == 9
+    assert call(55, init=4, nd=0, shape=None) == 4
+    assert call(55, init=-5, nd=2, shape=np.array([-8, -6, 100], np.int32)) == -5  # only nd entries
     for shape in shape_cases():
         for nd in range(len(shape) + 1):
             for arr in layouts(shape):
-                assert k(55)(-10, nd, arr) == max([-10, *shape[:nd]])
+                assert call(55, init=-10, nd=nd, shape=arr) == max([-10, *shape[:nd]])
 
 
 # -------------------------------------------------------------- strides
@@ -156,7 +157,7 @@ STRIDE_SHAPES = [[2, 3, 4], [5], [3, 1, 2, 2], [1, 1], [6, 5, 4, 3, 2]]
 def test_int64_strides_match_numpy(shape, last):
     nd = len(shape)
     view, buf = spaced([I64_FILL] * (nd - 1) + [last] + [I64_FILL], np.int64)
-    k(33)(nd, np.array(shape, np.int32), view)
+    call(33, nd=nd, shape=np.array(shape, np.int32), strides=view)
     assert view[:nd].tolist() == [last * s for s in numpy_strides(shape)]
     assert view[nd] == I64_FILL and gaps_untouched(buf)
 
@@ -164,19 +165,19 @@ def test_int64_strides_match_numpy(shape, last):
 def test_int64_strides_edges():
     shape = np.array(S234, np.int32)
     st = np.array([I64_FILL, I64_FILL, 2], np.int64)
-    k(33)(3, shape, st)
+    call(33, nd=3, shape=shape, strides=st)
     assert st.tolist() == [24, 8, 2]
     st = np.array([5, 6, 7], np.int64)
-    k(33)(1, shape, st)
+    call(33, nd=1, shape=shape, strides=st)
     assert st.tolist() == [5, 6, 7]
-    k(33)(0, None, None)
+    call(33, nd=0, shape=None, strides=None)
     # An empty axis zeroes the strides in front of it only.
     st = np.array([0, 0, 1], np.int64)
-    k(33)(3, np.array([4, 0, 3], np.int32), st)
+    call(33, nd=3, shape=np.array([4, 0, 3], np.int32), strides=st)
     assert st.tolist() == [0, 3, 1]
     # 64-bit strides: 2^16 · 2^16 · 2^16 would wrap to 0 in 32 bits.
     st = np.array([0, 0, 0, 1], np.int64)
-    k(33)(4, np.array([3, 1 << 16, 1 << 16, 1 << 16], np.int32), st)
+    call(33, nd=4, shape=np.array([3, 1 << 16, 1 << 16, 1 << 16], np.int32), strides=st)
     assert st.tolist() == [2**48, 2**32, 2**16, 1]
 
 
@@ -226,8 +227,8 @@ def test_strides_turn_multi_indexes_into_flat_indexes():
     shape = [3, 4, 2, 5]
     st32 = np.zeros(4, np.int32)
     st64 = np.array([0, 0, 0, 1], np.int64)
-    k(43)(4, np.array(shape, np.int32), st32)
-    k(33)(4, np.array(shape, np.int32), st64)
+    call(43, nd=4, shape=np.array(shape, np.int32), strides=st32)
+    call(33, nd=4, shape=np.array(shape, np.int32), strides=st64)
     coords = np.array(np.unravel_index(np.arange(120), shape)).T
     assert np.array_equal(coords @ st32, np.ravel_multi_index(coords.T, shape))
     assert np.array_equal(coords @ st64, np.arange(120))

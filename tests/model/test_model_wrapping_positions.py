@@ -18,7 +18,6 @@ import pytest
 
 from support.kernel_signatures import call
 from support.cells import TOP, Cell
-from support.stacks import k
 
 BOTTOM = -(2**31)
 
@@ -184,8 +183,8 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
 def test_stack_shape_products_past_the_top():
     ri32 = Cell(np.int32, 2)
     # entries TOP - 1, TOP and BOTTOM: three factors 2
-    assert k(35)(3, ri32.view, TOP - 1) == 24
-    assert k(68)(3, 5, ri32.view, TOP - 1) == 40
+    assert call(35, count=3, ri32=ri32.view, rshape=TOP - 1) == 24
+    assert call(68, count=3, init=5, ri32=ri32.view, rshape=TOP - 1) == 40
 
 
 # ------------------------------------------------------------- solver rows
@@ -200,8 +199,8 @@ def test_linear_rows_fill_through_wrapped_positions():
     slack = np.array([0, 4], np.int64)
     rsubj, rcof = Cell(np.int32, -5), Cell(np.float64, -5.0)
     # cof conidxs count natconmap_slackidx nelem nidxs ptr rcof rsubj wf64 wi32 wi64
-    got = k(22)(BOTTOM, np.array([1], np.int32), TOP - 1, slack, 1, BOTTOM, 0, rcof.view, rsubj.view, wf64, wi32,
-                wi64)
+    got = call(22, cof=BOTTOM, conidxs=np.array([1], np.int32), count=TOP - 1, natconmap_slackidx=slack, nelem=1,
+               nidxs=BOTTOM, ptr=0, rcof=rcof.view, rsubj=rsubj.view, wf64=wf64, wi32=wi32, wi64=wi64)
     assert got == BOTTOM + 1  # three entries from TOP - 1
     assert (rsubj.value, rcof.value) == (3, -1.0)  # the slack entry last
 
@@ -216,10 +215,12 @@ def test_coefficient_matrices_through_wrapped_positions():
                                                  ("matsubi", np.int32), ("matsubj", np.int32)]}
     matcof = Cell(np.float64, -5.0)
     ptr = np.array([7, -1], np.int64)
-    got = k(76)(TOP - 1, TOP, cells["barsubj"].view, BOTTOM, matcof.view, cells["matdim"].view,
-                cells["matnnz"].view, cells["matsubi"].view, cells["matsubj"].view,
-                np.array([0, 0, 0, 2], np.int32), np.array([0, 1], np.int32), np.array([3, 3], np.int32),
-                np.array([0, 0], np.int32), BOTTOM, 1, ptr, 0, rf64, ri32, ri64)
+    got = call(76, barnnz=TOP - 1, barnum=TOP, barsubj=cells["barsubj"].view, cof=BOTTOM, matcof=matcof.view,
+               matdim=cells["matdim"].view, matnnz=cells["matnnz"].view, matsubi=cells["matsubi"].view,
+               matsubj=cells["matsubj"].view, natbarvar_dim=np.array([0, 0, 0, 2], np.int32),
+               natbarvar_i=np.array([0, 1], np.int32), natbarvar_idx=np.array([3, 3], np.int32),
+               natbarvar_j=np.array([0, 0], np.int32), nidxs=BOTTOM, nrows=1, ptr=ptr, ptrpos=0, rf64=rf64, ri32=ri32,
+               ri64=ri64)
     assert got == (BOTTOM, BOTTOM)  # two entries from TOP - 1, one header from TOP
     assert {name: c.value for name, c in cells.items()} == dict(barsubj=3, matdim=2, matnnz=2, matsubi=1, matsubj=0)
     assert matcof.value == 3.0  # the off-diagonal entry (1, 0), halved
@@ -233,16 +234,17 @@ def test_row_activities_written_past_the_top():
     res = Cell(np.float64, -5.0)
     slack = np.array([0, 2, -1], np.int64)
     # barx n natconmap_slackidx nativeidxs off res xc xx
-    k(11)(np.array([8.0]), 3, slack, np.array([0, 1, 2], np.int32), TOP - 1, res.view, np.array([1.0]),
-          np.array([0.0, 4.0]))
+    call(11, barx=np.array([8.0]), n=3, natconmap_slackidx=slack, nativeidxs=np.array([0, 1, 2], np.int32),
+         off=TOP - 1, res=res.view, xc=np.array([1.0]), xx=np.array([0.0, 4.0]))
     assert res.value == 8.0  # row 2 (matrix entry 0) at BOTTOM
 
 
 def test_matrix_tables_past_the_top():
     dim = Cell(np.int32, 0)
-    k(2)(6, 3, dim.view, TOP - 1)
+    call(2, d=6, n=3, natbarvar_dim=dim.view, start=TOP - 1)
     assert dim.value == 6
     ptr = Cell(np.int64, 10)
     # barlen d firstmat n natbarvar_i natbarvar_idx natbarvar_j natbarvar_ptr start
-    k(3)(4, 0, TOP - 1, 2, None, None, None, ptr.view, TOP)
+    call(3, barlen=4, d=0, firstmat=TOP - 1, n=2, natbarvar_i=None, natbarvar_idx=None, natbarvar_j=None,
+         natbarvar_ptr=ptr.view, start=TOP)
     assert ptr.value == 18  # two steps of 4 along the chain, slots TOP and BOTTOM

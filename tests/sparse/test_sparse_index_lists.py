@@ -6,6 +6,7 @@ import pytest
 import scipy.sparse as sps
 from hypothesis import given, settings, strategies as st
 
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I64_FILL, f64, i32, i64, k
 
 SIZE_OF_SHAPE = [602, 610]
@@ -71,15 +72,15 @@ def test_shape_size_is_64_bit_and_wraps(number):
 def test_multi_index_range_check(rows, bad):
     dims = i32([2, 3, 4])
     sub = i32(rows)
-    assert k(603)(dims, 0, sub) is bad
-    assert k(603)(dims, 1, sub) is True
+    assert call(603, dims_=dims, err=0, sub=sub) is bad
+    assert call(603, dims_=dims, err=1, sub=sub) is True
     # A column-major copy reads the same entries through its strides.
-    assert k(603)(dims, 0, np.asfortranarray(sub)) is bad
+    assert call(603, dims_=dims, err=0, sub=np.asfortranarray(sub)) is bad
 
 
 def test_multi_index_range_check_over_no_rows():
-    assert k(603)(i32([2]), 0, np.zeros((0, 1), np.int32)) is False
-    assert k(603)(i32([2]), 1, np.zeros((0, 1), np.int32)) is True
+    assert call(603, dims_=i32([2]), err=0, sub=np.zeros((0, 1), np.int32)) is False
+    assert call(603, dims_=i32([2]), err=1, sub=np.zeros((0, 1), np.int32)) is True
 
 
 @pytest.mark.parametrize("inst_, n, size, bad", [
@@ -93,15 +94,15 @@ def test_multi_index_range_check_over_no_rows():
     ([2**41], 1, 2**41, True),
 ])
 def test_flat_index_range_check(inst_, n, size, bad):
-    assert k(611)(0, i64(inst_), n, size) is bad
-    assert k(611)(1, i64(inst_), n, size) is True
+    assert call(611, err=0, inst_=i64(inst_), n=n, size=size) is bad
+    assert call(611, err=1, inst_=i64(inst_), n=n, size=size) is True
 
 
 # ------------------------------------------------------------- linearise
 
 def test_linearise_example():
     inst_ = i64([I64_FILL, I64_FILL])
-    k(604)(i32([2, 3, 4]), inst_, i32([[1, 2, 3], [0, 0, 0]]))
+    call(604, dims_=i32([2, 3, 4]), inst_=inst_, sub=i32([[1, 2, 3], [0, 0, 0]]))
     np.testing.assert_array_equal(inst_, [23, 0])
 
 
@@ -111,7 +112,7 @@ def test_linearise_matches_ravel_multi_index(dims, nrows, data):
     rows = [[data.draw(st.integers(0, d - 1)) for d in dims] for _ in range(nrows)]
     sub = np.asfortranarray(np.array(rows, np.int32).reshape(nrows, len(dims)))
     inst_ = np.full(nrows + 2, I64_FILL, np.int64)
-    k(604)(i32(dims), inst_, sub)
+    call(604, dims_=i32(dims), inst_=inst_, sub=sub)
     expect = np.ravel_multi_index(sub.T, dims) if nrows else np.zeros(0, np.int64)
     np.testing.assert_array_equal(inst_[:nrows], expect)
     assert np.all(inst_[nrows:] == I64_FILL)
@@ -119,7 +120,7 @@ def test_linearise_matches_ravel_multi_index(dims, nrows, data):
 
 def test_linearise_in_64_bits():
     inst_ = i64([0])
-    k(604)(i32([100000, 100000, 1000]), inst_, i32([[99999, 99999, 999]]))
+    call(604, dims_=i32([100000, 100000, 1000]), inst_=inst_, sub=i32([[99999, 99999, 999]]))
     assert inst_[0] == 100000 * 100000 * 1000 - 1
 
 
@@ -217,7 +218,7 @@ def test_compaction_appends_after_lastpos(number):
 def test_compaction_in_place():
     inst_ = i64([3, 3, 5, 5, 8])
     cof_ = f64([1, 2, 3, 4, 5])
-    assert k(607)(cof_, cof_, inst_, inst_, 0) == 2
+    assert call(607, cof=cof_, cof_=cof_, inst=inst_, inst_=inst_, lastpos=0) == 2
     np.testing.assert_array_equal(inst_[:3], [3, 5, 8])
     np.testing.assert_array_equal(cof_[:3], [3.0, 7.0, 5.0])
 
@@ -266,13 +267,13 @@ def test_multi_index_list_matches_scipy_sum_duplicates(seed):
 
     size = k(602)(dims, 1)
     assert size == 60
-    assert k(603)(dims, 0, sub) is False
+    assert call(603, dims_=dims, err=0, sub=sub) is False
     inst_ = np.zeros(n, np.int64)
-    k(604)(dims, inst_, sub)
+    call(604, dims_=dims, inst_=inst_, sub=sub)
     assert k(605)(inst_, 1) is bool(np.all(np.diff(inst_) >= 0))
-    assert k(611)(0, inst_, n, size) is False
+    assert call(611, err=0, inst_=inst_, n=n, size=size) is False
     perm = np.argsort(inst_, kind="stable").astype(np.int64)
-    nout = k(608)(inst_, 1, perm)
+    nout = call(608, inst_=inst_, nout=1, perm=perm)
     end, inst, cof = compact(609, inst_, cof_, perm=perm, room=nout)
     assert end == nout - 1
 

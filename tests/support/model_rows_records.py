@@ -17,6 +17,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
 
 
@@ -146,14 +147,16 @@ def symmetric(lower: np.ndarray) -> np.ndarray:
 def rows_from_result_stacks(stack, rec, tables: Tables, slack=None):
     """Rows of a finished record on the result stacks: sizes (74), then the
     linear row block (75) and the coefficient matrix list (76)."""
-    barnum, lnnz, symnnz = k(74)(0, 0, tables.idx, rec.nelem, rec.nidxs, rec.ptr, stack.i32, stack.i64, 0)
+    barnum, lnnz, symnnz = call(74, barnum=0, lnnz=0, natbarvar_idx=tables.idx, nelem=rec.nelem, nidxs=rec.nidxs,
+                                ptr=rec.ptr, ri32=stack.i32, ri64=stack.i64, symnnz=0)
     nlin = lnnz + (rec.nelem if slack is not None else 0)
     # One filler slot past the room the sizes ask for: it must stay untouched.
     subj = np.full(nlin + 1, I32_FILL, np.int32)
     cof = np.full(nlin + 1, F64_FILL)
     ptrb = np.full(rec.nelem + 1, I64_FILL, np.int64)
     ptrb[0] = 0
-    k(75)(cof, rec.cof, rec.nelem, rec.nidxs, rec.ptr, ptrb, stack.f64, stack.i32, stack.i64, slack, subj)
+    call(75, cof=cof, cofpos=rec.cof, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, ptrb=ptrb, rf64=stack.f64,
+         ri32=stack.i32, ri64=stack.i64, slack=slack, subj=subj)
     assert subj[nlin] == I32_FILL and cof[nlin] == F64_FILL
     assert ptrb[rec.nelem] == nlin
 
@@ -165,8 +168,10 @@ def rows_from_result_stacks(stack, rec, tables: Tables, slack=None):
     matcof = np.full(symnnz + 1, F64_FILL)
     mptr = np.full(rec.nelem + 1, I64_FILL, np.int64)
     mptr[0] = 0
-    counters = k(76)(0, 0, barsubj, rec.cof, matcof, matdim, matnnz, matsubi, matsubj, tables.dim, tables.i,
-                     tables.idx, tables.j, rec.nidxs, rec.nelem, mptr, rec.ptr, stack.f64, stack.i32, stack.i64)
+    counters = call(76, barnnz=0, barnum=0, barsubj=barsubj, cof=rec.cof, matcof=matcof, matdim=matdim, matnnz=matnnz,
+                    matsubi=matsubi, matsubj=matsubj, natbarvar_dim=tables.dim, natbarvar_i=tables.i,
+                    natbarvar_idx=tables.idx, natbarvar_j=tables.j, nidxs=rec.nidxs, nrows=rec.nelem, ptr=mptr,
+                    ptrpos=rec.ptr, rf64=stack.f64, ri32=stack.i32, ri64=stack.i64)
     assert counters == (symnnz, barnum)
     assert barsubj[barnum] == I32_FILL and matsubi[symnnz] == I32_FILL and matcof[symnnz] == F64_FILL
     return dict(ptrb=ptrb, subj=subj[:nlin], cof=cof[:nlin], mptr=mptr, barsubj=barsubj[:barnum],
@@ -201,16 +206,17 @@ def read_rows(out) -> list:
 def rows_from_operand_stacks(stack, rec, conidxs, slackidx, base=0):
     """Linear rows of a record on the operand stacks: slack count (19), row
     lengths (20), row pointers (21) and fill (22) from position base."""
-    nslack = k(19)(conidxs, slackidx, rec.nelem, 0)
+    nslack = call(19, conidxs=conidxs, natconmap_slackidx=slackidx, nelem=rec.nelem, nslack=0)
     rptrb = np.zeros(rec.nelem + 1, np.int64)
     rptrb[0] = base
-    k(20)(conidxs, slackidx, rec.nelem, rec.nidxs, rec.ptr, rptrb, stack.i32, stack.i64)
+    call(20, conidxs=conidxs, natconmap_slackidx=slackidx, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, rptrb=rptrb,
+         wi32=stack.i32, wi64=stack.i64)
     k(21)(rec.nelem, rptrb)
     total = int(rptrb[rec.nelem])
     rsubj = np.full(total + 1, I32_FILL, np.int32)
     rcof = np.full(total + 1, F64_FILL)
-    q = k(22)(rec.cof, conidxs, base, slackidx, rec.nelem, rec.nidxs, rec.ptr, rcof, rsubj, stack.f64, stack.i32,
-              stack.i64)
+    q = call(22, cof=rec.cof, conidxs=conidxs, count=base, natconmap_slackidx=slackidx, nelem=rec.nelem,
+             nidxs=rec.nidxs, ptr=rec.ptr, rcof=rcof, rsubj=rsubj, wf64=stack.f64, wi32=stack.i32, wi64=stack.i64)
     assert q == total
     assert rsubj[total] == I32_FILL and rcof[total] == F64_FILL
     return nslack, rptrb, rsubj[:total], rcof[:total]

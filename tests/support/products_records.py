@@ -16,7 +16,8 @@ import numpy as np
 import scipy.sparse as sps
 
 from support import opcodes
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, StackSet, k
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, StackSet
 
 
 @dataclass
@@ -161,7 +162,8 @@ def load_variable(stack: StackSet, nativeidxs, sparsity=None, shape=()) -> tuple
     rec.cof = stack.reserve("f64", n)
     rec.sp = stack.reserve("i64", n) if hassp else 0
     sparsity = np.asarray(sparsity, np.int64) if hassp else None
-    k(145)(rec.cof, int(hassp), nativeidxs, rec.nidxs, n, rec.ptr, stack.f64, stack.i32, stack.i64, rec.sp, sparsity)
+    call(145, cof=rec.cof, hassp=int(hassp), nativeidxs=nativeidxs, nidxs=rec.nidxs, nnz=n, ptr=rec.ptr,
+         rf64=stack.f64, ri32=stack.i32, ri64=stack.i64, sp=rec.sp, sparsity=sparsity)
     return rec, read(stack, rec, shape)
 
 

@@ -24,10 +24,6 @@ def k(number: int):
     return getattr(fragments, f"_c_closure_{number}")
 
 
-def call(number: int, *args):
-    return k(number)(*args)
-
-
 @dataclass
 class Record:
     """Where a record's pieces lie on a stack set, and its header."""
