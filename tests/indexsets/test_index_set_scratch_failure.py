@@ -1,11 +1,12 @@
 """Kernels that take scratch memory raise MemoryError, leaving the host's
 arrays untouched, when the memory cannot be had.  Run in a child process
 whose address space is capped just above what it already uses."""
-import subprocess
 import sys
 import textwrap
 
 import pytest
+
+from support.child import run_child
 
 CHILD = textwrap.dedent(
     """
@@ -35,11 +36,6 @@ CHILD = textwrap.dedent(
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_scratch_failure_raises_memory_error():
-    import os
-
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.dirname(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
-    r = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, env=env, timeout=60)
+    r = run_child(CHILD, timeout=60)
     assert r.returncode == 0, r.stderr
     assert r.stdout.split("\n")[-2] == "[169, 186] True"

@@ -10,11 +10,11 @@ import pytest
 from support.model_code_reference import (
     StoreArrays,
     count_of,
-    put_coded_record,
     random_elements,
     stored_terms,
 )
 from support.kernel_signatures import call
+from support.records import Rec, put
 from support.stacks import I32_FILL, StackSet, i32
 
 EMPTY_RUNS = (71, 86, 93, 100, 108)
@@ -153,7 +153,7 @@ PROGRAMS = [
 def test_lone_constants_are_never_stored(number, atoms, stored):
     s = StackSet(128)
     elements = [[(3, 0.5, [(1, 4.0)]), (6, 0.0, atoms), (8, 0.0, [(1, 5.0), (1, 6.0), (5, 0.0)])]]
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     store = fresh_store(2, 3, 8, first_atom=0)
     store.coderowptrb[1] = store.coderowptre[1] = 0
     kw = dict(centry=0, codeatom=0)
@@ -173,7 +173,7 @@ def test_lone_constants_are_never_stored(number, atoms, stored):
 @pytest.mark.parametrize("number", COUNT_OPERAND + COUNT_RESULT)
 def test_count_skips_exactly_the_lone_constants(number, atoms, stored):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0), (4, 0.0)]), (2, 0.0, atoms)]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0), (4, 0.0)]), (2, 0.0, atoms)]]))
     assert count(number, s, rec, centry=10, rncodeatom=100) == (
         10 + 1 + int(stored), 100 + 2 + (len(atoms) if stored else 0))
 
@@ -216,7 +216,7 @@ def test_count_agrees_with_store_and_store_matches_reference(count_number, store
     rng = random.Random(seed * 1000 + store_number)
     elements = random_elements(rng, rng.randint(1, 6), nparam=5)
     s = StackSet(2048)
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     centry0, atom0 = 3, 11
     nent, natom = count(count_number, s, rec, centry=centry0, rncodeatom=atom0)
     assert (nent - centry0, natom - atom0) == count_of(elements)
@@ -272,7 +272,7 @@ def test_count_never_falls_below_what_a_store_appends(count_number):
 @pytest.mark.parametrize("nelem", [0, -3])
 def test_count_of_no_elements_returns_the_counters(number, nelem):
     s = StackSet(32)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])]]))
     assert count(number, s, rec, centry=4, rncodeatom=9, nelem=nelem) == (4, 9)
 
 
@@ -280,7 +280,7 @@ def test_one_element_count_is_the_row_code_copy_size():
     s = StackSet(256)
     elements = [[(2, 0.0, [(1, 1.0)])], [(-3, 0.0, [(2, 1.0)]), (4, 0.0, [(1, 0.0), (1, 1.0), (3, 0.0)]),
                                         (7, 0.0, [])], [(9, 0.0, [(1, 0.0)])]]
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     # element 1's pointer stands at ptr + 1
     got = call(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32, rncodeatom=0)
     assert got == (2, 3)
@@ -295,7 +295,7 @@ def test_result_store_example_two_coded_terms():
     s = StackSet(128)
     p3 = [(1, 0.0), (1, 1.0), (5, 0.0)]
     p5 = [(2, 2.0), (1, 1.0), (5, 0.0), (1, 3.0), (3, 0.0)]
-    rec = put_coded_record(s, [[(4, 1.0, p3), (9, 2.0, p5)]])
+    rec = put(s, Rec.of_elements([[(4, 1.0, p3), (9, 2.0, p5)]]))
     store = fresh_store(3, 2, 8)
     assert store_result(67, s, rec, store, [2], centry=0, codeatom=0) == (2, 8, True)
     assert store.codeptr.tolist() == [0, 3, 8]
@@ -308,7 +308,7 @@ def test_result_store_example_two_coded_terms():
 @pytest.mark.parametrize("number", STORE_OPERAND)
 def test_operand_store_replaces_an_old_run(number):
     s = StackSet(128)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(2, 9.0)]), (5, 0.0, [(1, 1.0), (4, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(2, 9.0)]), (5, 0.0, [(1, 1.0), (4, 0.0)])]]))
     store = fresh_store(4, 22, 40)
     store.codenidx[7:10] = [70, 80, 90]
     store.codeptr[7:11] = [14, 15, 16, 17]
@@ -325,7 +325,7 @@ def test_operand_store_replaces_an_old_run(number):
 
 def test_operand_store_of_a_constraint_listed_twice_keeps_the_second():
     s = StackSet(128)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [(3, 0.0, [(1, 2.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [(3, 0.0, [(1, 2.0)])]]))
     store = fresh_store(2, 3, 3)
     store.coderowptrb[1] = store.coderowptre[1] = 0
     got = store_operand(25, s, rec, store, [1, 1], centry=0, codeatom=0, nlive=5)
@@ -338,7 +338,7 @@ def test_operand_store_of_a_constraint_listed_twice_keeps_the_second():
 @pytest.mark.parametrize("number", STORE_OPERAND + STORE_RESULT + (73,))
 def test_element_of_lone_constants_gets_an_empty_run(number):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.5, [(2, 3.0)]), (4, 0.0, [(10, 0.0)])], []])
+    rec = put(s, Rec.of_elements([[(1, 0.5, [(2, 3.0)]), (4, 0.0, [(10, 0.0)])], []]))
     store = fresh_store(3, 1, 1)
     store.coderowptrb[:] = [5, 5, 2]
     store.coderowptre[:] = [5, 5, 4]
@@ -361,7 +361,7 @@ def test_element_of_lone_constants_gets_an_empty_run(number):
 @pytest.mark.parametrize("nelem", [0, -1])
 def test_store_of_no_elements_returns_what_was_passed(number, nelem):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])]]))
     store = fresh_store(1, 1, 1)
     kw = dict(centry=3, codeatom=4, nonneg=2, nelem=nelem)
     if number in STORE_OPERAND:
@@ -381,7 +381,7 @@ def test_store_of_no_elements_returns_what_was_passed(number, nelem):
 @pytest.mark.parametrize("number", (25, 67, 73))
 def test_flag_tells_the_sign_of_the_last_entry(number, order, expect):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(v, 0.0, [(1, 0.0)]) for v in order]])
+    rec = put(s, Rec.of_elements([[(v, 0.0, [(1, 0.0)]) for v in order]]))
     store = fresh_store(1, len(order), len(order))
     store.coderowptrb[0] = store.coderowptre[0] = 0
     for passed in (0, 1):
@@ -398,7 +398,7 @@ def test_flag_tells_the_sign_of_the_last_entry(number, order, expect):
 @pytest.mark.parametrize("cdelta", [0, -2])
 def test_gated_store_switched_off_only_sets_empty_runs(cdelta):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])], [(2, 0.0, [(1, 1.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])], [(2, 0.0, [(1, 1.0)])]]))
     store = fresh_store(3, 2, 2)
     store.coderowptrb[:] = [0, 1, 2]
     store.coderowptre[:] = [1, 2, 3]
@@ -410,7 +410,7 @@ def test_gated_store_switched_off_only_sets_empty_runs(cdelta):
 
 def test_gated_store_raises_the_count_per_element():
     s = StackSet(128)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [], [(3, 0.0, [(2, 1.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [], [(3, 0.0, [(2, 1.0)])]]))
     store = fresh_store(3, 2, 2)
     store.coderowptrb[:] = store.coderowptre[:] = [50, 60, 70]  # not read
     got = store_gated(s, rec, store, [0, 1, 2], cdelta=2, centry=0, codeatom=0, nlive=1, nonneg=0)
@@ -420,7 +420,7 @@ def test_gated_store_raises_the_count_per_element():
 
 def test_result_store_overwrites_runs_without_reading_them():
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])]]))
     store = fresh_store(1, 1, 1)
     store.coderowptrb[0], store.coderowptre[0] = 1000, -1000
     assert store_result(88, s, rec, store, [0], centry=0, codeatom=0) == (1, 1, True)
@@ -429,7 +429,7 @@ def test_result_store_overwrites_runs_without_reading_them():
 
 def test_counters_wrap_in_32_bits():
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0), (4, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0), (4, 0.0)])]]))
     top = 2**31 - 1
     assert count(66, s, rec, centry=top, rncodeatom=top - 1) == (-(2**31), -(2**31))
 
@@ -444,7 +444,7 @@ def test_row_code_copy_writes_the_entries_of_one_element_from_index_0():
         [(-3, 0.0, [(2, 1.0)]), (-2, 0.0, [(1, 0.0), (1, 1.0), (3, 0.0)]), (4, 1.0, [(10, 0.0)]),
          (7, 0.0, [(1, 2.0), (4, 0.0)])],
     ]
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     rcode = np.full(6, I32_FILL, np.int32)
     rcconst = np.full(6, -1.5)
     rcodeptr = np.full(4, I32_FILL, np.int32)
@@ -464,7 +464,7 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
     rng = random.Random(7000 + seed)
     elements = random_elements(rng, 4, nparam=5)
     s = StackSet(1024)
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     i = rng.randrange(len(elements))
     n, m = call(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + i, ri32=s.i32,
                       rncodeatom=0)
@@ -491,7 +491,7 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
 @pytest.mark.parametrize("nonneg, expect", [(0, False), (3, True)])
 def test_row_code_copy_of_lone_constants_returns_the_passed_flag(nonneg, expect):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(2, 1.0)]), (2, 0.0, [(10, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(2, 1.0)]), (2, 0.0, [(10, 0.0)])]]))
     out = np.full(2, I32_FILL, np.int32)
     got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=nonneg,
                      ptr=rec.ptr, rcconst=None, rcode=None, rcodenidx=None, rcodeptr=out, rf64=s.f64,

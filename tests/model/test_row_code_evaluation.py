@@ -12,12 +12,12 @@ from support.model_code_reference import (
     StoreArrays,
     count_of,
     program_value,
-    put_coded_record,
     random_elements,
     stored_terms,
 )
 from support.ints import wrap32
 from support.kernel_signatures import call, defaults
+from support.records import Rec, put
 from support.stacks import F64_FILL, I32_FILL, StackSet, WorkStacks, i32
 
 PARAMS = np.array([1.5, -2.0, 4.25, 0.5, 3.0, -0.75], np.float64)
@@ -264,9 +264,9 @@ def test_store_then_reevaluate(seed, twins):
     c_cons = cons[12:14]
     elem = {name: random_elements(rng, len(cs), nparam) for name, cs in
             (("A", a_cons), ("B", b_cons), ("C", c_cons))}
-    rec_a = put_coded_record(ws.r, elem["A"])
-    rec_b = put_coded_record(ws.w, elem["B"])
-    rec_c = put_coded_record(ws.r, elem["C"])
+    rec_a = put(ws.r, Rec.of_elements(elem["A"]))
+    rec_b = put(ws.w, Rec.of_elements(elem["B"]))
+    rec_c = put(ws.r, Rec.of_elements(elem["C"]))
 
     # size passes give the room for the whole session (D counted below)
     e_a, t_a = call(66, centry=0, code=rec_a.code, codeptr=rec_a.codeptr, nelem=rec_a.nelem, ptr=rec_a.ptr,
@@ -277,7 +277,7 @@ def test_store_then_reevaluate(seed, twins):
                           ptr=rec_c.ptr, ri32=ws.ri32, rncodeatom=t_b)
     d_cons = [cons[1], cons[0], cons[11]]
     elem["D"] = random_elements(rng, len(d_cons), nparam)
-    rec_d = put_coded_record(ws.w, elem["D"])
+    rec_d = put(ws.w, Rec.of_elements(elem["D"]))
     e_d, t_d = call(28, centry=e_c, code=rec_d.code, codeptr=rec_d.codeptr, nelem=rec_d.nelem,
                           ptr=rec_d.ptr, rncodeatom=t_c, wi32=ws.wi32)
     assert (e_d, t_d) == tuple(map(sum, zip(*(count_of(elem[b]) for b in "ABCD"))))

@@ -8,13 +8,15 @@ from support.kernel_signatures import call
 from support.model_rows_records import (
     MatrixLayout,
     expected_rows,
+    finished_term,
+    layout_variables,
     python_tables,
-    random_finished_record,
     read_rows,
     rows_from_operand_stacks,
     rows_from_result_stacks,
     same_rows,
 )
+from support.records import random_record
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, i32, i64, k
 
 LAYOUT = MatrixLayout([3, 3, 2])
@@ -248,8 +250,8 @@ def test_random_finished_records(seed, coded, sparse, with_slack):
     """Both paths against a plain reading of the record; the size passes ask
     for exactly the room the build passes fill."""
     rng = np.random.default_rng(seed)
-    nelem = int(rng.integers(0, 6))
-    desc = _record(rng, nelem, coded, sparse)
+    desc = _record(rng, int(rng.integers(0, 6)), coded, sparse)
+    nelem = len(desc["ptr"]) - 1
     stack = StackSet(1024)
     rec = stack.put_record(**desc)
     slack = rng.integers(20, 30, size=nelem).astype(np.int32) if with_slack else None
@@ -271,7 +273,12 @@ def test_random_finished_records(seed, coded, sparse, with_slack):
 
 
 def _record(rng, nelem, coded, sparse):
-    return random_finished_record(rng, LAYOUT, 12, nelem, coded=coded, size=(nelem + 3) if sparse else None)
+    """put_record arguments of a finished record of about nelem elements
+    (a sparse one stores some of nelem + 3 flat positions)."""
+    shape = [nelem + 3] if sparse else [nelem]
+    rec = random_record(rng, shape, density=0.6 if sparse else None, coded=coded, finished=True,
+                        variables=layout_variables(LAYOUT, 12), max_terms=8, term=finished_term(coded))
+    return rec.pieces()
 
 
 def test_row_pointers_are_64_bit_and_columns_keep_the_low_32_bits():

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.records_finish_probes import run_isolated
+from support.child import run_child
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
 
 # ------------------------------------------------------------ constant vector
@@ -236,7 +236,7 @@ def test_linearisation_cases():
 
 def test_linearisation_frees_its_table_every_call():
     """Many calls with a sizeable stride table: the process keeps no memory."""
-    result = run_isolated(
+    result = run_child(
         """
         import numpy as np
         from support.stacks import k
@@ -255,7 +255,8 @@ def test_linearisation_frees_its_table_every_call():
         grown = (resident_pages() - before) * 4096
         print(grown)
         assert grown < 100 * 2**20, grown
-        """
+        """,
+        asan_options=dict(quarantine_size_mb=0),
     )
     assert result.returncode == 0, result.stdout + result.stderr
 
@@ -263,7 +264,7 @@ def test_linearisation_frees_its_table_every_call():
 def test_linearisation_without_memory_raises_memory_error():
     """When the stride table cannot be had the call fails cleanly and the
     output is untouched; the next call works."""
-    result = run_isolated(
+    result = run_child(
         """
         import resource
         import numpy as np

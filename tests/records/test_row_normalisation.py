@@ -9,8 +9,8 @@ import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
+from support import opcodes
 from support.kernel_signatures import call
-from support.records_finish_probes import evaluate
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, WorkStacks
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -517,8 +517,8 @@ def test_coded_merge_keeps_every_group_and_its_value(seed):
                 expected.append((8, float(len(members))))
             assert prog == expected
             # By the coefficient rule the merged term is worth what its members were.
-            before = sum(c + evaluate([a[0] for a in p], [a[1] for a in p], params) for _, c, p in members)
-            after = out["cof"][t] + evaluate([a[0] for a in prog], [a[1] for a in prog], params)
+            before = sum(c + opcodes.value(p, params) for _, c, p in members)
+            after = out["cof"][t] + opcodes.value(prog, params)
             assert after == pytest.approx(before, rel=1e-12, abs=1e-12)
             t += 1
     assert out["ptr"][0] == 0

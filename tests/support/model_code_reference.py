@@ -13,7 +13,7 @@ import random
 import numpy as np
 
 from support import opcodes
-from support.stacks import Record, StackSet, k
+from support.records import random_record
 
 INVALID_OPCODES = (7, 9, 10, 11, 12, 100, -1, -6)
 
@@ -75,37 +75,14 @@ def random_program(rng: random.Random, nparam: int) -> list:
     return atoms
 
 
-def random_element(rng: random.Random, nparam: int, maxterms: int = 4) -> list:
-    """Terms of one finished element: strictly increasing signed indexes."""
-    nterms = rng.randint(0, maxterms)
-    idxs = sorted(rng.sample(range(-20, 40), nterms))
-    return [(v, rng.uniform(-1, 1), random_program(rng, nparam)) for v in idxs]
-
-
 def random_elements(rng: random.Random, nelem: int, nparam: int) -> list:
-    return [random_element(rng, nparam) for _ in range(nelem)]
-
-
-# -------------------------------------------------------------- layouts
-
-
-def put_coded_record(stacks: StackSet, elements: list) -> Record:
-    """Lay a coded record out on one stack set."""
-    ptr, nidxs, cof, codeptr, code, cconst = [0], [], [], [0], [], []
-    for terms in elements:
-        for v, c, atoms in terms:
-            nidxs.append(v)
-            cof.append(c)
-            for op, k in atoms:
-                code.append(op)
-                cconst.append(k)
-            codeptr.append(len(code))
-        ptr.append(len(nidxs))
-    if not code:
-        # a coded record whose programs are all empty still has its pieces
-        code, cconst = [0], [0.0]
-    return stacks.put_record(shape=[len(elements)], ptr=ptr, nidxs=nidxs, cof=cof, codeptr=codeptr, code=code,
-                             cconst=cconst)
+    """The elements of a random finished coded record (the record fixture's
+    generator): strictly increasing signed indexes, each term with a program
+    of random_program."""
+    term = lambda _: (rng.uniform(-1, 1), random_program(rng, nparam))  # noqa: E731
+    rec = random_record(np.random.default_rng(rng.getrandbits(32)), [nelem], density=None, coded=True,
+                        finished=True, variables=range(-20, 40), max_terms=4, term=term)
+    return rec.elements()
 
 
 def stored_terms(terms: list) -> list:

@@ -74,44 +74,27 @@ def python_tables(layout: MatrixLayout) -> Tables:
     )
 
 
-def random_finished_record(rng, layout: MatrixLayout, nvar: int, nelem: int, coded=False, size=None):
-    """put_record keyword arguments of a finished record of nelem elements.
+def layout_variables(layout: MatrixLayout, nvar: int) -> list:
+    """The signed variable indexes of a model: every matrix entry (negative)
+    and nvar native variables."""
+    return [-p - 1 for p in range(layout.npos)] + list(range(nvar))
 
-    Each element has distinct terms sorted by increasing signed variable
-    index (matrix terms first), possibly none.  Uncoded terms have nonzero
-    coefficients; in a coded record a term is either parametric (cof 0.0 and
-    a program on one parameter) or the zero marker with its value in cof.
-    `size` makes the record sparse over that many flat indexes.
-    """
-    ptr, nidxs, cof = [0], [], []
-    codeptr, code, cconst = [0], [], []
-    for _ in range(nelem):
-        nmat = int(rng.integers(0, 6))
-        nlin = int(rng.integers(0, 4))
-        mats = rng.choice(layout.npos, size=min(nmat, layout.npos), replace=False)
-        lins = rng.choice(nvar, size=min(nlin, nvar), replace=False)
-        terms = sorted([-int(p) - 1 for p in mats] + [int(v) for v in lins])
-        for v in terms:
-            nidxs.append(v)
-            if coded and rng.random() < 0.5:
-                cof.append(0.0)
-                program = [(1, float(rng.integers(0, 5)))]
-                if rng.random() < 0.5:
-                    program += [(2, 3.0), (5, 0.0)]
-            else:
-                cof.append(float(rng.choice([-2.5, -1.0, 0.75, 1.0, 3.0])) * float(rng.integers(1, 4)))
-                program = [(10, 0.0)]
-            for op, c in program:
-                code.append(op)
-                cconst.append(c)
-            codeptr.append(len(code))
-        ptr.append(len(nidxs))
-    out = dict(shape=[nelem if size is None else size], ptr=ptr, nidxs=nidxs, cof=cof)
-    if size is not None:
-        out["sp"] = sorted(rng.choice(size, size=nelem, replace=False).tolist())
-    if coded:
-        out.update(codeptr=codeptr, code=code, cconst=cconst)
-    return out
+
+def finished_term(coded: bool):
+    """term(rng) for random_record: an uncoded term has a nonzero cof; in a
+    coded record a term is either parametric (cof 0.0 and a program on one
+    parameter) or the zero marker with its value in cof."""
+
+    def term(rng):
+        if coded and rng.random() < 0.5:
+            program = [(1, float(rng.integers(0, 5)))]
+            if rng.random() < 0.5:
+                program += [(2, 3.0), (5, 0.0)]
+            return 0.0, program
+        cof = float(rng.choice([-2.5, -1.0, 0.75, 1.0, 3.0])) * float(rng.integers(1, 4))
+        return cof, [(10, 0.0)] if coded else None
+
+    return term
 
 
 def expected_rows(record: dict, layout: MatrixLayout, slack=None):

@@ -89,7 +89,8 @@ class StackSet:
         return self._put("f64", values)
 
     def put_record(self, shape, ptr, nidxs, cof, sp=None, codeptr=None, code=None, cconst=None) -> Record:
-        """Lay out a record's pieces; returns their positions and the header."""
+        """Lay out a record's pieces; returns their positions and the header.
+        support.records.put lays out a Rec through this."""
         shape = list(shape)
         ptr = list(ptr)
         nidxs = list(nidxs)
