@@ -48,16 +48,6 @@ def registered(number: int):
     return kernel(number)
 
 
-def cases(select):
-    """pytest params over the rows, one per item `select(number)` yields
-    as (id suffix, values...)."""
-    return [
-        pytest.param(number, *values, id=f"{number}-{label}")
-        for number in sorted(SIGNATURES)
-        for label, *values in select(number)
-    ]
-
-
 def test_every_registered_kernel_has_a_row():
     assert [n for n in REGISTERED if n not in SIGNATURES] == []
 
@@ -82,30 +72,40 @@ def wrong_arrays(number):
     for name, kind in arguments(number):
         if is_array(kind):
             for label, bad in wrong_values(kind):
-                yield f"{name}-{label}", name, bad
+                yield name, label, bad
 
 
-@pytest.mark.parametrize("number, name, bad", cases(wrong_arrays))
-def test_a_wrong_array_is_refused_under_its_own_name(number, name, bad):
+@pytest.mark.parametrize("number", sorted(SIGNATURES))
+def test_a_wrong_array_is_refused_under_its_own_name(number):
     registered(number)
-    assert refusal(number, name, bad) == message(name)
+    wrong = [(name, label, got) for name, label, bad in wrong_arrays(number)
+             if (got := refusal(number, name, bad)) != message(name)]
+    assert wrong == []
 
 
 def integer_widths(number):
     for name, kind in arguments(number):
         if kind == "i":
-            yield f"{name}-2**31", name, 2**31
-            yield f"{name}--2**31-1", name, -(2**31) - 1
+            yield name, 2**31
+            yield name, -(2**31) - 1
         elif kind == "L":
-            yield f"{name}-2**63", name, 2**63
-            yield f"{name}--2**63-1", name, -(2**63) - 1
+            yield name, 2**63
+            yield name, -(2**63) - 1
 
 
-@pytest.mark.parametrize("number, name, value", cases(integer_widths))
-def test_an_integer_beyond_its_width_is_refused(number, name, value):
-    k = registered(number)
-    with pytest.raises(OverflowError):
-        k(*well_typed(number, {name: value}))
+def overflows(number, values) -> bool:
+    try:
+        kernel(number)(*well_typed(number, values))
+    except OverflowError:
+        return True
+    return False
+
+
+@pytest.mark.parametrize("number", sorted(SIGNATURES))
+def test_an_integer_beyond_its_width_is_refused(number):
+    registered(number)
+    taken = [(name, value) for name, value in integer_widths(number) if not overflows(number, {name: value})]
+    assert taken == []
 
 
 def last_array(number):
@@ -114,22 +114,17 @@ def last_array(number):
     return found[-1] if found else None
 
 
-def long_longs(number):
-    for name, kind in arguments(number):
-        if kind == "L":
-            yield name, name
-
-
-@pytest.mark.parametrize("number, name", cases(long_longs))
-def test_a_long_long_takes_a_value_beyond_32_bits(number, name):
-    # The wrong last array stops the call after parsing: its refusal shows
+@pytest.mark.parametrize("number", sorted(n for n in SIGNATURES if "L" in dict(arguments(n)).values()))
+def test_a_long_long_takes_a_value_beyond_32_bits(number):
+    # A wrong last array stops the call after parsing: its refusal shows
     # that the value was parsed, without running the body on it.
     registered(number)
     last, kind = last_array(number)
     bad = wrong_values(kind)[0][1]
-    assert refusal(number, last, bad) == message(last)
-    with pytest.raises(ValueError, match=f"'{last}'"):
-        kernel(number)(*well_typed(number, {name: 2**40, last: bad}))
+    for name in [name for name, kind in arguments(number) if kind == "L"]:
+        assert refusal(number, last, bad) == message(last)
+        with pytest.raises(ValueError, match=f"'{last}'"):
+            kernel(number)(*well_typed(number, {name: 2**40, last: bad}))
 
 
 def scalar_values(number):

@@ -15,6 +15,10 @@ from support.cells import TOP, Cell
 from support.indexsets_sort import FAMILIES, count_step, scatter_step
 from support.kernel_signatures import call
 
+# Cells only: a plain build passes these whatever its position arithmetic;
+# the sanitizer build traps a position that overflows instead of wrapping.
+pytestmark = pytest.mark.sanitizer_only
+
 MIN = -(2**31)
 TOP64 = 2**63 - 1
 

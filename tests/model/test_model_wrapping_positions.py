@@ -48,6 +48,7 @@ def coded_source():
     return s32, s64, sf, pos
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [24, 28, 66, 72, 87, 94, 101, 39])
 def test_count_reads_terms_and_opcodes_through_wrapped_positions(number):
     s32, _, _, pos = coded_source()
@@ -97,6 +98,7 @@ def store_call(number, sink, s32, s64, sf, pos, **extra):
                       **sink.args(), **stacks, **extra)
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [25, 29])
 def test_operand_store_through_wrapped_positions(number):
     s32, s64, sf, pos = coded_source()
@@ -106,6 +108,7 @@ def test_operand_store_through_wrapped_positions(number):
     sink.check()
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [67, 88, 95, 102])
 def test_result_store_through_wrapped_positions(number):
     s32, s64, sf, pos = coded_source()
@@ -115,6 +118,7 @@ def test_result_store_through_wrapped_positions(number):
     sink.check()
 
 
+@pytest.mark.sanitizer_only
 def test_gated_store_through_wrapped_positions():
     s32, s64, sf, pos = coded_source()
     sink = Sink()
@@ -141,6 +145,7 @@ def test_row_code_copy_through_wrapped_positions():
 # ------------------------------------------------------- row code evaluation
 
 
+@pytest.mark.sanitizer_only
 def test_entry_rows_written_past_the_top():
     subi = Cell(np.int32, -5)
     b = np.array([0, 4], np.int32)
@@ -151,6 +156,7 @@ def test_entry_rows_written_past_the_top():
     assert subi.value == 1
 
 
+@pytest.mark.sanitizer_only
 def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
     # (2, 3.0), (2, 4.0), (5): the two pushes land at TOP and BOTTOM, both the
     # cell, so the product is 4 * 4; the bottom slot is that cell too
@@ -180,6 +186,7 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
 # ------------------------------------------------------------ shape products
 
 
+@pytest.mark.sanitizer_only
 def test_stack_shape_products_past_the_top():
     ri32 = Cell(np.int32, 2)
     # entries TOP - 1, TOP and BOTTOM: three factors 2
@@ -190,6 +197,7 @@ def test_stack_shape_products_past_the_top():
 # ------------------------------------------------------------- solver rows
 
 
+@pytest.mark.sanitizer_only
 def test_linear_rows_fill_through_wrapped_positions():
     # terms low(4), low(5), low(6): variables 7, -2 (skipped), 0 at 4..6 of the
     # int64 stack, coefficients at 4..6; the row has a linear slack 3
@@ -205,6 +213,7 @@ def test_linear_rows_fill_through_wrapped_positions():
     assert (rsubj.value, rcof.value) == (3, -1.0)  # the slack entry last
 
 
+@pytest.mark.sanitizer_only
 def test_coefficient_matrices_through_wrapped_positions():
     # one row of two matrix terms (flat entries 0 and 1 of solver matrix 3)
     # and a linear one; headers and entries written from the top
@@ -230,6 +239,7 @@ def test_coefficient_matrices_through_wrapped_positions():
 # ----------------------------------------------- solution values and maps
 
 
+@pytest.mark.sanitizer_only
 def test_row_activities_written_past_the_top():
     res = Cell(np.float64, -5.0)
     slack = np.array([0, 2, -1], np.int64)
@@ -239,6 +249,7 @@ def test_row_activities_written_past_the_top():
     assert res.value == 8.0  # row 2 (matrix entry 0) at BOTTOM
 
 
+@pytest.mark.sanitizer_only
 def test_matrix_tables_past_the_top():
     dim = Cell(np.int32, 0)
     call(2, d=6, n=3, natbarvar_dim=dim.view, start=TOP - 1)

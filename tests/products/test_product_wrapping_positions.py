@@ -21,6 +21,7 @@ from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
 # ------------------------------------------------- column index and orders
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [339, 347, 364])
 def test_clear_at_the_top(number):
     x = Cell(np.int32, 7)
@@ -28,6 +29,7 @@ def test_clear_at_the_top(number):
     assert x.value == 0
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [340, 348, 365])
 def test_count_at_the_top(number):
     keys, x = Cell(np.int64, 7), Cell(np.int32, 0)
@@ -38,6 +40,7 @@ def test_count_at_the_top(number):
     assert x.value == 3
 
 
+@pytest.mark.sanitizer_only
 def test_prefix_sums_at_the_top():
     for number in (341, 366):
         x = Cell(np.int32, 1)
@@ -48,6 +51,7 @@ def test_prefix_sums_at_the_top():
     assert x.value == 8
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [342, 350, 367])
 def test_scatter_at_the_top(number):
     # Pointers and entry list share the cell: each key writes its number,
@@ -60,6 +64,7 @@ def test_scatter_at_the_top(number):
     assert x.value == 8
 
 
+@pytest.mark.sanitizer_only
 def test_record_column_index_at_the_top():
     # d = 3 read at shape + 1; clear, count two keys, three doublings, then
     # two scatter steps: 0, 2, 16, 18.
@@ -68,6 +73,7 @@ def test_record_column_index_at_the_top():
     assert x.value == 18
 
 
+@pytest.mark.sanitizer_only
 def test_column_orders_at_the_top():
     # one column: the entry list, then the two pointers, nnz last
     w, msubj = Cell(np.int32, 9), Cell(np.int32, 0)
@@ -101,6 +107,7 @@ def test_scatter_entry_positions_wrap_to_the_slot_below_zero():
 # ------------------------------------------------- products E·M and scalar·M
 
 
+@pytest.mark.sanitizer_only
 def test_scalar_times_matrix_at_the_top():
     ri32, ri64, rf64 = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     wi32, wi64, wf64 = Cell(np.int32, 4), Cell(np.int64, 11), Cell(np.float64, 2.0)
@@ -123,6 +130,7 @@ def sparse_e_cells():
                 wi32=Cell(np.int32, 5), wi64=Cell(np.int64, 6), wf64=Cell(np.float64, 2.0), xi32=Cell(np.int32, 0))
 
 
+@pytest.mark.sanitizer_only
 def test_sparse_e_times_matrix_at_the_top():
     c = sparse_e_cells()
     got = call(469, codeptr=TOP, dim1=4, mnnz=3, morder=TOP, msubi=c["msubi"].view, msubj=c["msubj"].view,
@@ -139,6 +147,7 @@ def test_sparse_e_times_matrix_at_the_top():
     assert (ri32.value, ri64.value, rf64.value) == (TOP - 1, 1 * 5 + 1, -1.0)
 
 
+@pytest.mark.sanitizer_only
 def test_dense_e_times_matrix_at_the_top():
     msubi, mval = Cell(np.int32, 0), Cell(np.float64, 1.5)
     wi32, wi64, wf64, xi32 = Cell(np.int32, 5), Cell(np.int64, 6), Cell(np.float64, 2.0), Cell(np.int32, 0)
@@ -212,6 +221,7 @@ def test_dense_e_times_matrix_positions_wrap_to_the_slots_below_zero():
 # ------------------------------------------------------ products M·E
 
 
+@pytest.mark.sanitizer_only
 def test_matrix_times_expression_at_the_top():
     msubi, msubj, mval = Cell(np.int32, 0), Cell(np.int32, 1), Cell(np.float64, 1.5)
     wi32, wi64, wf64, xi32 = Cell(np.int32, 5), Cell(np.int64, 6), Cell(np.float64, 2.0), Cell(np.int32, 0)

@@ -69,6 +69,7 @@ def test_sortedness_of_an_element_ending_at_the_top(keys, want):
     assert call(394, issorted=1, nelem=1, nidxs=TOP, ptr=0, wi32=np.array([s, e], np.int32), wi64=wi64.view) is want
 
 
+@pytest.mark.sanitizer_only
 def test_longest_element_and_tolerance_at_the_top():
     assert call(391, maxlen=-1, nelem=3, ptr=TOP, wi32=Cell(np.int32, 5).view) == 0
     wf = Cell(np.float64, 2.0)
@@ -79,6 +80,7 @@ def test_longest_element_and_tolerance_at_the_top():
                 wi32=Cell(np.int32, 4).view, xi32=Cell(np.int32, 0).view) is True
 
 
+@pytest.mark.sanitizer_only
 def test_coded_record_move_at_the_top():
     r32, r64, rf = Cell(np.int32, 0), Cell(np.int64, 0), Cell(np.float64, 0.0)
     w32, w64, wf = Cell(np.int32, 6), Cell(np.int64, 8), Cell(np.float64, 1.25)
@@ -88,6 +90,7 @@ def test_coded_record_move_at_the_top():
     assert (r32.value, r64.value, rf.value) == (6, 8, 1.25)
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("ncodeatom, want", [(0, (5, INT_MIN)), (1, (6, INT_MIN))])
 def test_merge_size_pass_at_the_top(ncodeatom, want):
     # one element of two terms; every permutation entry names the top term,
@@ -98,6 +101,7 @@ def test_merge_size_pass_at_the_top(ncodeatom, want):
                 wf64=wf.view, wi32=wi32, wi64=w64.view, xi32=x32.view) == want
 
 
+@pytest.mark.sanitizer_only
 def test_merge_build_pass_at_the_top():
     wf, w64, x32 = Cell(np.float64, 1.5), Cell(np.int64, 4), Cell(np.int32, TOP)
     wi32 = np.array([TOP - 2, TOP], np.int32)
@@ -110,6 +114,7 @@ def test_merge_build_pass_at_the_top():
     assert (r32.value, r64.value, rf.value) == (INT_MIN, 4, 3.0)
 
 
+@pytest.mark.sanitizer_only
 def test_constant_vector_at_the_top():
     r32, r64, rf = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     bfix = np.array([1.5, 0.0, 2.5])
@@ -120,6 +125,7 @@ def test_constant_vector_at_the_top():
     assert r64.value == 6
 
 
+@pytest.mark.sanitizer_only
 def test_plain_record_writers_at_the_top():
     f, i32, i64 = Cell(np.float64, 0.0), Cell(np.int32, -1), Cell(np.int64, -1)
     call(501, cof=TOP, f64=f.view, hassp=1, i32=i32.view, i64=i64.view, mcof=np.array([1.0, 2.0]), mcols=5,

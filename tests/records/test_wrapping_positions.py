@@ -8,10 +8,14 @@ value of its last write."""
 from __future__ import annotations
 
 import numpy as np
+import pytest
 
 from support.cells import TOP, Cell
 from support.kernel_signatures import call
 
+# Cells only: a plain build passes these whatever its position arithmetic;
+# the sanitizer build traps a position that overflows instead of wrapping.
+pytestmark = pytest.mark.sanitizer_only
 
 
 def cells(i32=3, i64=9, f64=2.5):

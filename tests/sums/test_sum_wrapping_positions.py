@@ -18,6 +18,7 @@ from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [503, 505, 509])
 def test_block_move_at_the_top(number):
     r, w = Cell(np.int32, -1), Cell(np.int32, 9)
@@ -25,12 +26,14 @@ def test_block_move_at_the_top(number):
     assert r.value == 9
 
 
+@pytest.mark.sanitizer_only
 def test_counts_at_the_top():
     assert call(507, n=3, start=TOP, init=2, wi32=Cell(np.int32, 3).view) == 54
     # one cell for both lists: two shared indexes and B's third
     assert call(508, anelem=2, bnelem=3, rnelem=TOP, asp=TOP, bsp=TOP, wi64=Cell(np.int64, 5).view) == at(TOP, 3)
 
 
+@pytest.mark.sanitizer_only
 def test_dense_plus_dense_at_the_top():
     # element pointers read the cell at both ends: three empty elements
     ri32, ri64, rf64 = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
@@ -44,6 +47,7 @@ def test_dense_plus_dense_at_the_top():
     assert (ri32.value, ri64.value, rf64.value) == (TOP - 2, -1, -1.0)
 
 
+@pytest.mark.sanitizer_only
 def test_dense_plus_sparse_at_the_top():
     # B's elements both sit at flat index 1: A's 0, then A's 1 with B's 0,
     # then B's 1 (below A's 2), then A's 2
@@ -58,6 +62,7 @@ def test_dense_plus_sparse_at_the_top():
     assert (ri32.value, ri64.value, rf64.value) == (TOP - 2, -1, -1.0)
 
 
+@pytest.mark.sanitizer_only
 def test_sparse_plus_sparse_at_the_top():
     ri32, ri64, rf64 = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     wi32, wi64, wf64 = Cell(np.int32, 5), Cell(np.int64, 6), Cell(np.float64, 2.0)
