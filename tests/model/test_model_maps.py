@@ -4,31 +4,23 @@ import pytest
 
 from support.kernel_signatures import call
 from support.model_rows_records import MatrixLayout
-from support.stacks import I32_FILL, I64_FILL, i32, i64, k
-
-
-def filled32(n):
-    return np.full(n, I32_FILL, np.int32)
-
-
-def filled64(n):
-    return np.full(n, I64_FILL, np.int64)
+from support.stacks import I32_FILL, I64_FILL, filled, i32, i64, k
 
 
 # ------------------------------------------------------------ matrix tables
 
 
 def test_solver_matrices_of_a_model_variable():
-    res = filled32(5)
+    res = filled(5)
     call(0, natbarvarmap_num=i32([0, 3]), natbarvarmap_ptr=i32([9, 4]), res=res, var=1)
     assert res.tolist() == [4, 5, 6, I32_FILL, I32_FILL]
 
 
 @pytest.mark.parametrize("num", [0, -2])
 def test_no_solver_matrices_writes_nothing(num):
-    res = filled32(3)
+    res = filled(3)
     call(0, natbarvarmap_num=i32([num]), natbarvarmap_ptr=i32([4]), res=res, var=0)
-    res64 = filled64(3)
+    res64 = filled(3, np.int64)
     call(1, natbarvar_dim=i32([3]), natbarvar_ptr=i64([0, 6]), natbarvarmap_num=i32([num]), natbarvarmap_ptr=i32([0]),
          res=res64, var=0)
     assert (res == I32_FILL).all() and (res64 == I64_FILL).all()
@@ -36,7 +28,7 @@ def test_no_solver_matrices_writes_nothing(num):
 
 def test_entry_positions_of_a_model_variable_use_its_first_matrix():
     # Model variable 1 owns two dimension-3 matrices from solver matrix 2.
-    res = filled64(14)
+    res = filled(14, np.int64)
     call(1, natbarvar_dim=i32([1, 1, 3, 3]), natbarvar_ptr=i64([0, 1, 2, 8, 14]), natbarvarmap_num=i32([1, 2]),
          natbarvarmap_ptr=i32([0, 2]), res=res, var=1)
     assert res.tolist() == list(range(2, 14)) + [I64_FILL, I64_FILL]
@@ -44,14 +36,14 @@ def test_entry_positions_of_a_model_variable_use_its_first_matrix():
 
 def test_entry_count_of_a_model_variable_is_32_bit():
     # 46341 * 46342 wraps in 32 bits to a negative count: nothing written.
-    res = filled64(4)
+    res = filled(4, np.int64)
     call(1, natbarvar_dim=i32([46341]), natbarvar_ptr=i64([0]), natbarvarmap_num=i32([1]), natbarvarmap_ptr=i32([0]),
          res=res, var=0)
     assert (res == I64_FILL).all()
 
 
 def test_matrix_dimensions():
-    dim = filled32(6)
+    dim = filled(6)
     call(2, d=4, n=3, natbarvar_dim=dim, start=2)
     assert dim.tolist() == [I32_FILL] * 2 + [4] * 3 + [I32_FILL]
     call(2, d=7, n=0, natbarvar_dim=dim, start=0)
@@ -59,8 +51,8 @@ def test_matrix_dimensions():
 
 
 def test_entry_table_example_with_two_dimension_two_matrices():
-    ri, rj, idx = filled32(17), filled32(17), filled32(17)
-    ptr = filled64(8)
+    ri, rj, idx = filled(17), filled(17), filled(17)
+    ptr = filled(8, np.int64)
     ptr[5] = 10
     call(3, barlen=3, d=2, firstmat=5, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
          start=5)
@@ -76,8 +68,8 @@ def test_entry_table_is_column_packed(dims):
     """One call per run of equal dimensions, compared with the layout numpy gives."""
     lay = MatrixLayout(dims)
     d, n = dims[0], len(dims)
-    ri, rj, idx = filled32(lay.npos), filled32(lay.npos), filled32(lay.npos)
-    ptr = filled64(n + 1)
+    ri, rj, idx = filled(lay.npos), filled(lay.npos), filled(lay.npos)
+    ptr = filled(n + 1, np.int64)
     ptr[0] = 0
     call(3, barlen=d * (d + 1) // 2, d=d, firstmat=0, n=n, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj,
          natbarvar_ptr=ptr, start=0)
@@ -90,8 +82,8 @@ def test_entry_table_is_column_packed(dims):
 
 
 def test_entry_table_without_entries_still_extends_the_chain():
-    ri, rj, idx = filled32(4), filled32(4), filled32(4)
-    ptr = filled64(4)
+    ri, rj, idx = filled(4), filled(4), filled(4)
+    ptr = filled(4, np.int64)
     ptr[1] = 7
     call(3, barlen=6, d=0, firstmat=1, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
          start=1)
@@ -100,7 +92,7 @@ def test_entry_table_without_entries_still_extends_the_chain():
 
 
 def test_entry_table_places_entries_from_start_and_chains_from_firstmat():
-    ri, rj, idx = filled32(8), filled32(8), filled32(8)
+    ri, rj, idx = filled(8), filled(8), filled(8)
     ptr = i64([0, 5, 100, 100])
     call(3, barlen=1, d=1, firstmat=1, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
          start=0)  # entries from ptr[0] = 0, chain from ptr[1]
@@ -109,7 +101,7 @@ def test_entry_table_places_entries_from_start_and_chains_from_firstmat():
 
 
 def test_entry_positions_of_listed_matrices_example():
-    res = filled64(7)
+    res = filled(7, np.int64)
     call(62, barvaridx=i32([0, 1]), groups=1, groupsize=2, natbarvar_ptr=i64([0, 6]), nativeidxs=res, nentry=3)
     assert res.tolist() == [0, 6, 1, 7, 2, 8, I64_FILL]
 
@@ -119,7 +111,7 @@ def test_entry_positions_of_listed_matrices_order():
     ptr = np.cumsum(np.concatenate([[0], rng.integers(1, 7, size=9)])).astype(np.int64)
     groups, groupsize, nentry = 3, 2, 4
     barvaridx = rng.integers(0, 9, size=groups * groupsize).astype(np.int32)
-    res = filled64(groups * groupsize * nentry + 1)
+    res = filled(groups * groupsize * nentry + 1, np.int64)
     call(62, barvaridx=barvaridx, groups=groups, groupsize=groupsize, natbarvar_ptr=ptr, nativeidxs=res, nentry=nentry)
     first = ptr[barvaridx.reshape(groups, groupsize)]  # (group, matrix)
     want = first[:, None, :] + np.arange(nentry)[None, :, None]  # (group, entry, matrix)
@@ -130,7 +122,7 @@ def test_entry_positions_of_listed_matrices_order():
 @pytest.mark.parametrize("extents", [(0, 2, 3), (1, 0, 3), (1, 2, 0), (-1, 2, 3)])
 def test_entry_positions_of_listed_matrices_empty(extents):
     groups, groupsize, nentry = extents
-    res = filled64(8)
+    res = filled(8, np.int64)
     call(62, barvaridx=i32([0, 0]), groups=groups, groupsize=groupsize, natbarvar_ptr=i64([4]), nativeidxs=res,
          nentry=nentry)
     assert (res == I64_FILL).all()
@@ -256,15 +248,15 @@ def test_entry_positions_are_64_bit():
     """Flat entry positions beyond the 32-bit range: the pointer chain, the
     positions of a model variable and of listed matrices carry them whole."""
     base = 2**40 + 3
-    ri, rj, idx = filled32(1), filled32(1), filled32(1)
+    ri, rj, idx = filled(1), filled(1), filled(1)
     ptr = i64([base, 0, 0])
     call(3, barlen=6, d=0, firstmat=0, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
          start=0)
     assert ptr.tolist() == [base, base + 6, base + 12]
-    res = filled64(13)
+    res = filled(13, np.int64)
     call(1, natbarvar_dim=i32([3, 3]), natbarvar_ptr=ptr, natbarvarmap_num=i32([2]), natbarvarmap_ptr=i32([0]),
          res=res, var=0)
     assert res[:12].tolist() == [base + q for q in range(12)] and res[12] == I64_FILL
-    res = filled64(4)
+    res = filled(4, np.int64)
     call(62, barvaridx=i32([1, 0]), groups=1, groupsize=2, natbarvar_ptr=ptr, nativeidxs=res, nentry=2)
     assert res.tolist() == [base + 6, base, base + 7, base + 1]

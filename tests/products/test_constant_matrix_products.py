@@ -10,6 +10,7 @@ import scipy.sparse as sps
 from support.products_records import (
     HOST_SLOT,
     Rec,
+    assert_terms,
     changed_outside,
     coefficient_matrix,
     host_slots,
@@ -205,19 +206,10 @@ def left_pairs(E: Rec, dim1, M, sparse):
 
 def assert_elements(R: Rec, expected):
     assert R.flat().tolist() == [flat for flat, _ in expected]
+    # Copied atoms keep their constants; the suffix carries v and the float
+    # beside its (5) is not written.
     for x, (_, terms) in enumerate(expected):
-        got = list(R.terms(x))
-        assert len(got) == len(terms)
-        for t, (var, cof, program) in zip(got, terms):
-            assert R.nidxs[t] == var
-            np.testing.assert_equal(R.cof[t], cof)
-            if program is not None:
-                atoms = R.program(t)
-                assert [a for a, _ in atoms] == [a for a, _ in program]
-                # Copied atoms keep their constants; the suffix carries v and
-                # the float beside its (5) is not written.
-                np.testing.assert_equal([c for _, c in atoms[:-1]], [c for _, c in program[:-1]])
-                assert atoms[-1][1] == F64_FILL
+        assert_terms(R, x, terms)
     assert not R.coded or all(R.program(t) for t in range(R.nnz))
 
 

@@ -7,6 +7,7 @@ import pytest
 from support.products_records import (
     HOST_SLOT,
     Rec,
+    assert_terms,
     changed_outside,
     coefficient_matrix,
     host_slots,
@@ -21,7 +22,7 @@ from support.products_records import (
     unwritten_result_slots,
 )
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, WorkStacks, i32, i64, k, untouched_i32
+from support.stacks import WorkStacks, i32, i64, k, untouched_i32
 
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
 SHAPE = [3, 4]
@@ -112,19 +113,7 @@ def assert_terms_in_order(R: Rec, A: Rec, B: Rec, alpha, beta):
             want += expected_terms(A, a_at[f], alpha, R.coded)
         if f in b_at:
             want += expected_terms(B, b_at[f], beta, R.coded)
-        got = list(R.terms(x))
-        assert len(got) == len(want)
-        for t, (var, cof, program) in zip(got, want):
-            assert R.nidxs[t] == var
-            np.testing.assert_equal(R.cof[t], cof)
-            if program is not None:
-                atoms = R.program(t)
-                assert [op for op, _ in atoms] == [op for op, _ in program]
-                if program[-1][1] is None:  # scaling suffix: the float beside (5) is not written
-                    np.testing.assert_equal([v for _, v in atoms[:-1]], [v for _, v in program[:-1]])
-                    assert atoms[-1][1] == F64_FILL
-                else:
-                    np.testing.assert_equal([v for _, v in atoms], [v for _, v in program])
+        assert_terms(R, x, want)
 
 
 def operands(rng, storage, coding):

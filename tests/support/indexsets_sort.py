@@ -129,14 +129,17 @@ def wrap32(v: int) -> int:
 
 
 def count_rule(d, ptr, n, rshape, rsp, s):
-    """The count step element by element, every value read when it is used."""
+    """The count step element by element, every value read when it is used:
+    a model of the step rule (not an independent reference), for the cases
+    where the step's arrays overlap."""
     for i in range(n):
         slot = int(axis_keys(rsp[i], s[d], rshape[d])) + 1
         ptr[slot] = wrap32(ptr[slot] + 1)
 
 
 def scatter_rule(cur, d, ptr, n, rshape, rsp, s, tgt):
-    """The scatter step element by element, every value read when it is used."""
+    """The scatter step element by element, every value read when it is used:
+    a model of the step rule, like count_rule."""
     for i in range(n):
         e = cur[i]
         b = int(axis_keys(rsp[e], s[d], rshape[d]))

@@ -44,6 +44,28 @@ def coefficient_matrix(rec: Rec, nflat: int, nvars: int, params=None) -> np.ndar
     return out
 
 
+# ------------------------------------------------------------ result terms
+
+def assert_terms(R: Rec, x: int, want: list) -> None:
+    """Element x of the result R holds exactly the terms `want`, in order:
+    (variable, cof, program), the program None where the result is uncoded.
+    A None constant in a program stands for a float the build leaves
+    unwritten (the one beside the (5) of a scaling suffix)."""
+    got = list(R.terms(x))
+    assert len(got) == len(want)
+    for t, (var, cof, program) in zip(got, want):
+        assert R.nidxs[t] == var
+        np.testing.assert_equal(R.cof[t], cof)
+        if program is not None:
+            atoms = R.program(t)
+            assert [op for op, _ in atoms] == [op for op, _ in program]
+            for (_, const), (_, expected) in zip(atoms, program):
+                if expected is None:
+                    assert const == F64_FILL
+                else:
+                    np.testing.assert_equal(const, expected)
+
+
 # ------------------------------------------------------------ layout
 
 def stack_size(*recs: Rec, extra: int = 0) -> int:

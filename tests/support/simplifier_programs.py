@@ -1,8 +1,14 @@
 """Parameter programs for the tests of the code kernels: an evaluator of the
-opcode table, a reference model of the simplifier's folding, a seeded
-program generator, and a harness that lays a simplifier call out on stacks
-with filler gaps around every area, so a test also sees what was written
-outside the room the host gives.
+opcode table, a model of the simplifier's folding, a seeded program
+generator, and a harness that lays a simplifier call out on stacks with
+filler gaps around every area, so a test also sees what was written outside
+the room the host gives.
+
+`model_term` is a second implementation of the folding in Python, kept to
+pin the exact node numbering; it is a model to keep in step with the
+kernel, not an independent reference.  The independent checks are the
+hand-derived tables of the tests and the evaluator (the value of a program
+survives simplification).
 """
 from __future__ import annotations
 
