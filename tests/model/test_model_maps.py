@@ -10,6 +10,14 @@ from support.stacks import I32_FILL, I64_FILL, filled, i32, i64, k
 # ------------------------------------------------------------ matrix tables
 
 
+def entry_table(size, ptr, /, **scalars):
+    """The entry table writer on fresh sentinel-filled tables of `size`
+    entries, with the pointer chain `ptr`; returns (rows, columns, owners)."""
+    ri, rj, idx = filled(size), filled(size), filled(size)
+    call(3, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr, **scalars)
+    return ri, rj, idx
+
+
 def test_solver_matrices_of_a_model_variable():
     res = filled(5)
     call(0, natbarvarmap_num=i32([0, 3]), natbarvarmap_ptr=i32([9, 4]), res=res, var=1)
@@ -51,11 +59,9 @@ def test_matrix_dimensions():
 
 
 def test_entry_table_example_with_two_dimension_two_matrices():
-    ri, rj, idx = filled(17), filled(17), filled(17)
     ptr = filled(8, np.int64)
     ptr[5] = 10
-    call(3, barlen=3, d=2, firstmat=5, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
-         start=5)
+    ri, rj, idx = entry_table(17, ptr, barlen=3, d=2, firstmat=5, n=2, start=5)
     assert idx[10:16].tolist() == [5, 5, 5, 6, 6, 6]
     assert list(zip(ri[10:16], rj[10:16])) == [(0, 0), (1, 0), (1, 1)] * 2
     assert ptr[5:8].tolist() == [10, 13, 16]
@@ -68,11 +74,9 @@ def test_entry_table_is_column_packed(dims):
     """One call per run of equal dimensions, compared with the layout numpy gives."""
     lay = MatrixLayout(dims)
     d, n = dims[0], len(dims)
-    ri, rj, idx = filled(lay.npos), filled(lay.npos), filled(lay.npos)
     ptr = filled(n + 1, np.int64)
     ptr[0] = 0
-    call(3, barlen=d * (d + 1) // 2, d=d, firstmat=0, n=n, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj,
-         natbarvar_ptr=ptr, start=0)
+    ri, rj, idx = entry_table(lay.npos, ptr, barlen=d * (d + 1) // 2, d=d, firstmat=0, n=n, start=0)
     assert ptr.tolist() == lay.ptr.tolist()
     assert idx.tolist() == lay.owner.tolist()
     assert ri.tolist() == lay.row.tolist()
@@ -82,20 +86,17 @@ def test_entry_table_is_column_packed(dims):
 
 
 def test_entry_table_without_entries_still_extends_the_chain():
-    ri, rj, idx = filled(4), filled(4), filled(4)
     ptr = filled(4, np.int64)
     ptr[1] = 7
-    call(3, barlen=6, d=0, firstmat=1, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
-         start=1)
+    ri, rj, idx = entry_table(4, ptr, barlen=6, d=0, firstmat=1, n=2, start=1)
     assert ptr.tolist() == [I64_FILL, 7, 13, 19]
     assert (ri == I32_FILL).all() and (rj == I32_FILL).all() and (idx == I32_FILL).all()
 
 
 def test_entry_table_places_entries_from_start_and_chains_from_firstmat():
-    ri, rj, idx = filled(8), filled(8), filled(8)
     ptr = i64([0, 5, 100, 100])
-    call(3, barlen=1, d=1, firstmat=1, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
-         start=0)  # entries from ptr[0] = 0, chain from ptr[1]
+    # entries from ptr[0] = 0, chain from ptr[1]
+    ri, rj, idx = entry_table(8, ptr, barlen=1, d=1, firstmat=1, n=2, start=0)
     assert idx[:2].tolist() == [1, 2] and ri[:2].tolist() == [0, 0]
     assert ptr.tolist() == [0, 5, 6, 7]
 
@@ -248,10 +249,8 @@ def test_entry_positions_are_64_bit():
     """Flat entry positions beyond the 32-bit range: the pointer chain, the
     positions of a model variable and of listed matrices carry them whole."""
     base = 2**40 + 3
-    ri, rj, idx = filled(1), filled(1), filled(1)
     ptr = i64([base, 0, 0])
-    call(3, barlen=6, d=0, firstmat=0, n=2, natbarvar_i=ri, natbarvar_idx=idx, natbarvar_j=rj, natbarvar_ptr=ptr,
-         start=0)
+    entry_table(1, ptr, barlen=6, d=0, firstmat=0, n=2, start=0)
     assert ptr.tolist() == [base, base + 6, base + 12]
     res = filled(13, np.int64)
     call(1, natbarvar_dim=i32([3, 3]), natbarvar_ptr=ptr, natbarvarmap_num=i32([2]), natbarvarmap_ptr=i32([0]),
