@@ -20,7 +20,7 @@ from support.indexsets_sort import (
     trem,
 )
 from support.kernel_signatures import call
-from support.stacks import I32_FILL, k
+from support.stacks import I32_FILL
 
 FAMILY_IDS = list(FAMILIES)
 FAMILY_OF_COUNT = {f.count: f for f in FAMILIES.values()}
@@ -117,7 +117,7 @@ def test_permutation_arrays_may_be_strided_views():
     ptr = np.zeros(2 * 6, np.int32)[::2]
     a_buf, b_buf = np.full(150, I32_FILL, np.int32), np.full(150, I32_FILL, np.int32)
     cur, tgt = a_buf[::3], b_buf[::-3]
-    k(228)(cur, 50)
+    call(228, curperm=cur, rnelem=50)
     for d in (2, 1, 0):
         run_pass(FIRST, d, ptr, 50, shape, rsp, s, cur, tgt)
         cur, tgt = tgt, cur
@@ -226,29 +226,29 @@ def test_axis_of_size_one_copies_the_permutation():
 @pytest.mark.parametrize("clear, prefix", [(229, 231), (250, 252)])
 def test_clear_and_prefix_follow_the_axis_size(clear, prefix):
     ptr = np.full(4, 7, np.int32)
-    k(clear)(0, ptr, np.array([0, 2], np.int32))
+    call(clear, d=0, ptr=ptr, rshape=np.array([0, 2], np.int32))
     assert ptr.tolist() == [0, 7, 7, 7]
-    k(prefix)(0, ptr, np.array([0, 2], np.int32))
+    call(prefix, d=0, ptr=ptr, rshape=np.array([0, 2], np.int32))
     assert ptr.tolist() == [0, 7, 7, 7]
-    k(clear)(1, ptr, np.array([0, -3], np.int32))
+    call(clear, d=1, ptr=ptr, rshape=np.array([0, -3], np.int32))
     assert ptr.tolist() == [0, 7, 7, 7]
-    k(clear)(1, ptr, np.array([0, 2], np.int32))
+    call(clear, d=1, ptr=ptr, rshape=np.array([0, 2], np.int32))
     assert ptr.tolist() == [0, 0, 0, 7]
     ptr[:] = [2, 3, 4, 5]
-    k(prefix)(1, ptr, np.array([0, 3], np.int32))
+    call(prefix, d=1, ptr=ptr, rshape=np.array([0, 3], np.int32))
     assert ptr.tolist() == [2, 5, 9, 14]
 
 
 def test_third_family_bucket_count_from_the_host():
     ptr = np.full(6, 7, np.int32)
-    k(312)(-1, ptr)
+    call(312, nbucket=-1, ptr=ptr)
     assert ptr.tolist() == [7] * 6
-    k(312)(4, ptr)
+    call(312, nbucket=4, ptr=ptr)
     assert ptr.tolist() == [0, 0, 0, 0, 0, 7]
     # Counters above the axis size stay 0 and carry the total forward.
     rsp = np.array([2, 0, 2, 1], np.int64)
     call(313, d=0, ptr=ptr, rnelem=4, rshape=np.array([3], np.int32), rstrides=np.array([1], np.int64), sp=rsp)
-    k(314)(4, ptr)
+    call(314, nbucket=4, ptr=ptr)
     assert ptr.tolist() == [0, 1, 2, 4, 4, 7]
     perm2 = np.full(4, -1, np.int32)
     call(315, d=0, perm=np.arange(4, dtype=np.int32), perm2=perm2, ptr=ptr, rnelem=4, rshape=np.array([3], np.int32),
@@ -260,10 +260,10 @@ def test_third_family_bucket_count_from_the_host():
 @pytest.mark.parametrize("kernel", [226, 248])
 def test_largest_extent(kernel):
     shape = np.array([2, 7, 3], np.int32)
-    assert k(kernel)(0, 3, shape) == 7
-    assert k(kernel)(9, 3, shape) == 9
-    assert k(kernel)(-5, 0, None) == -5
-    assert k(kernel)(0, 1, shape) == 2
+    assert call(kernel, init=0, nd=3, rshape=shape) == 7
+    assert call(kernel, init=9, nd=3, rshape=shape) == 9
+    assert call(kernel, init=-5, nd=0, rshape=None) == -5
+    assert call(kernel, init=0, nd=1, rshape=shape) == 2
 
 
 def test_largest_inner_extent_leaves_axis_zero_out():
@@ -273,23 +273,25 @@ def test_largest_inner_extent_leaves_axis_zero_out():
     assert call(309, init=5, nd=3, rshape=np.array([9, 2, 4], np.int32)) == 5
 
 
-@pytest.mark.parametrize("kernel", [227, 249, 310])
-def test_strides(kernel):
+@pytest.mark.parametrize("family", FAMILY_IDS)
+def test_strides(family):
+    f = FAMILIES[family]
     s = np.array([-1, -1, 1], np.int64)
-    k(kernel)(3, np.array([2, 3, 4], np.int32), s)
+    f.step(f.strides, nd=3, rshape=np.array([2, 3, 4], np.int32), s=s)
     assert s.tolist() == [12, 4, 1]
     s = np.array([-1, -1, -1, 2], np.int64)
-    k(kernel)(4, np.array([5, 1 << 16, 1 << 16, 1 << 16], np.int32), s)
+    f.step(f.strides, nd=4, rshape=np.array([5, 1 << 16, 1 << 16, 1 << 16], np.int32), s=s)
     assert s.tolist() == [1 << 49, 1 << 33, 1 << 17, 2]
     s = np.array([5], np.int64)
-    k(kernel)(1, np.array([3], np.int32), s)
+    f.step(f.strides, nd=1, rshape=np.array([3], np.int32), s=s)
     assert s.tolist() == [5]
 
 
-@pytest.mark.parametrize("kernel", [228, 246, 311])
-def test_identity_permutation(kernel):
+@pytest.mark.parametrize("family", FAMILY_IDS)
+def test_identity_permutation(family):
+    f = FAMILIES[family]
     buf = np.full(8, I32_FILL, np.int32)
-    k(kernel)(buf[::2], 3)
+    f.step(f.identity, cur=buf[::2], n=3)
     assert buf.tolist() == [0, I32_FILL, 1, I32_FILL, 2, I32_FILL, I32_FILL, I32_FILL]
 
 

@@ -6,7 +6,7 @@ from hypothesis import given, settings, strategies as st
 
 from support.indexsets_sort import tdiv, trem
 from support.kernel_signatures import call
-from support.stacks import I32_FILL, I64_FILL, k
+from support.stacks import I32_FILL, I64_FILL
 
 
 def table(values, layout):
@@ -54,9 +54,9 @@ def test_tables_from_coordinate_arrays(layout):
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_one_multi_index_as_first_row(layout):
     m = empty_table(2, 4, layout)
-    k(170)(np.array([3, 1, 4], np.int32), m)
+    call(170, index=np.array([3, 1, 4], np.int32), midx=m)
     assert m.tolist() == [[3, 1, 4, I32_FILL], [I32_FILL] * 4]
-    k(170)(None, m)
+    call(170, index=None, midx=m)
 
 
 # ------------------------------------------------------------------- checks
@@ -90,10 +90,10 @@ def test_axis0_check():
 @pytest.mark.parametrize("kernel", [174, 179])
 def test_strides_of_tables(kernel):
     s = np.array([0, 0, 1], np.int64)
-    k(kernel)(3, np.array([2, 3, 4], np.int32), s)
+    call(kernel, nd=3, shape=np.array([2, 3, 4], np.int32), strides=s)
     assert s.tolist() == [12, 4, 1]
     s = np.array([0, 0, 0, 1], np.int64)
-    k(kernel)(4, np.array([7, 1 << 16, 1 << 16, 1 << 16], np.int32), s)
+    call(kernel, nd=4, shape=np.array([7, 1 << 16, 1 << 16, 1 << 16], np.int32), strides=s)
     assert s[0] == 1 << 48
 
 
@@ -113,7 +113,8 @@ def test_pick_by_multi_index_matches_fancy_indexing(layout, shape):
     flat = np.ravel_multi_index(tuple(midx.T), shape)
     for row in (0, 7, 14):
         for kernel in (176, 177):
-            assert k(kernel)(row, 1000, table(midx, layout), len(shape), strides) == 1000 + flat[row]
+            assert call(kernel, elem=row, init=1000, midxs=table(midx, layout), nd=len(shape),
+                        strides=strides) == 1000 + flat[row]
 
 
 def test_pick_with_no_axes_reads_the_first_entry():

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I64_FILL, filled, k
+from support.stacks import F64_FILL, I64_FILL, filled
 
 
 def sorted_pattern(rng, size, n):
@@ -20,7 +20,7 @@ def test_spread_values_by_flat_index(kernel):
     res = rng.normal(size=12)
     res[3] = np.nan
     out = np.full(30, F64_FILL)
-    k(kernel)(np.zeros(12, np.int64), res, sparsity, out)
+    call(kernel, nativeidxs=np.zeros(12, np.int64), res=res, sparsity=sparsity, spread_res=out)
     expect = np.full(30, F64_FILL)
     expect[sparsity] = res
     np.testing.assert_array_equal(out, expect)
@@ -31,9 +31,9 @@ def test_spread_counts_nativeidxs_only(kernel):
     sparsity = np.array([4, 1, 0], np.int64)
     res = np.array([1.5, 2.5, 3.5])
     out = np.full(6, F64_FILL)
-    k(kernel)(np.zeros(2, np.int64), res, sparsity, out)  # two elements only
+    call(kernel, nativeidxs=np.zeros(2, np.int64), res=res, sparsity=sparsity, spread_res=out)  # two elements only
     assert out.tolist() == [F64_FILL, 2.5, F64_FILL, F64_FILL, 1.5, F64_FILL]
-    k(kernel)(None, None, None, None)  # absent count array: nothing done
+    call(kernel, nativeidxs=None, res=None, sparsity=None, spread_res=None)  # absent count array: nothing done
 
 
 # ---------------------------------------------------------------- transpose
@@ -160,7 +160,7 @@ def test_scatter_sparse_set_into_dense_array_like_fancy_assignment(kernel):
     sparsity = rng.permutation(20)[:9].astype(np.int64)
     nat = rng.integers(0, 99, 9).astype(np.int64)
     idxs = filled(20, np.int64)
-    k(kernel)(idxs, nat, sparsity)
+    call(kernel, idxs=idxs, nativeidxs=nat, sparsity=sparsity)
     expect = filled(20, np.int64)
     expect[sparsity] = nat
     assert idxs.tolist() == expect.tolist()
@@ -170,7 +170,8 @@ def test_scatter_sparse_set_into_dense_array_like_fancy_assignment(kernel):
 def test_scatter_with_absent_count_array_does_nothing(kernel, absent):
     nat, sparsity = np.array([7, 8], np.int64), np.array([3, 0], np.int64)
     idxs = filled(4, np.int64)
-    k(kernel)(idxs, None if absent == "nativeidxs" else nat, None if absent == "sparsity" else sparsity)
+    call(kernel, idxs=idxs, nativeidxs=None if absent == "nativeidxs" else nat,
+         sparsity=None if absent == "sparsity" else sparsity)
     assert idxs.tolist() == [I64_FILL] * 4
 
 
@@ -189,7 +190,7 @@ def test_scatter_lengths_differ():
 def test_widen_native_indexes_sign_extends():
     src = np.array([-1, 2147483647, -2147483648, 0, 5, 9], np.int32)[::-1]
     r = filled(7, np.int64)
-    k(201)(src, r)
+    call(201, nativeidxs=src, r=r)
     assert r.tolist() == [9, 5, 0, -2147483648, 2147483647, -1, I64_FILL]
-    k(201)(None, r)
+    call(201, nativeidxs=None, r=r)
     assert r[-1] == I64_FILL

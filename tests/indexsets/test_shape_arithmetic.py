@@ -16,7 +16,7 @@ from support.shapes_oracles import (
 )
 from support.ints import c_divmod, wrap32, wrap64
 from support.kernel_signatures import call
-from support.stacks import I32_FILL, I64_FILL, k
+from support.stacks import I32_FILL, I64_FILL
 
 
 def positive_shapes(count=60, max_nd=5, max_extent=6):
@@ -59,15 +59,15 @@ def test_products_between_axes_against_numpy(num, axis_name, limit_name):
 @pytest.mark.parametrize("num", AFTER_AXIS)
 def test_products_after_an_axis(num):
     s = np.array(S234, np.int32)
-    assert [k(num)(1, j, s) for j in (0, -1, 2, 5)] == [12, 24, 1, 1]
+    assert [call(num, init=1, j=j, shape=s) for j in (0, -1, 2, 5)] == [12, 24, 1, 1]
     # With 0 <= j < nd the product is numpy's row-major stride of axis j.
     shape = [3, 4, 2, 5]
     strides = [st // 8 for st in np.empty(shape).strides]
-    assert [k(num)(1, j, np.array(shape, np.int32)) for j in range(4)] == strides
+    assert [call(num, init=1, j=j, shape=np.array(shape, np.int32)) for j in range(4)] == strides
     for shape in shape_cases():
         for j in range(-1, len(shape) + 1):
             for arr in layouts(shape):
-                assert k(num)(-2, j, arr) == wrapped_product32(-2, select(shape, j + 1, len(shape)))
+                assert call(num, init=-2, j=j, shape=arr) == wrapped_product32(-2, select(shape, j + 1, len(shape)))
 
 
 @pytest.mark.parametrize("num,start_name", WHOLE32)
@@ -105,10 +105,10 @@ def test_copy_leading_axes(num):
     shape = np.array([2, 3, 4, 5], np.int32)
     for n in range(-1, 5):
         view, buf = spaced([I32_FILL] * 5)
-        k(num)(n, view, shape)
+        call(num, n=n, rshape=view, shape=shape)
         assert view.tolist() == select([2, 3, 4, 5], 0, n) + [I32_FILL] * (5 - max(n, 0))
         assert gaps_untouched(buf)
-    k(num)(0, None, None)
+    call(num, n=0, rshape=None, shape=None)
 
 
 def test_copy_axes_after():
@@ -176,11 +176,11 @@ def test_remove_axis_example():
 
 def test_identity_permutation64():
     view, buf = spaced([I64_FILL] * 4, np.int64)
-    k(151)(3, view)
+    call(151, n=3, perm=view)
     assert view.tolist() == [0, 1, 2, I64_FILL] and gaps_untouched(buf)
     assert view.dtype == np.int64
-    k(151)(0, None)
-    k(151)(-2, None)
+    call(151, n=0, perm=None)
+    call(151, n=-2, perm=None)
 
 
 @pytest.mark.parametrize("shape", [[2, 3, 4], [3, 1, 2, 2], [6, 5, 4, 3, 2], [7]])
@@ -240,7 +240,7 @@ def first_fastest_index(coords, dims):
 def test_backward_linearisation_matches_numpy(num):
     g = rng()
     idx = np.array([1, 2, 9], np.int32)
-    assert k(num)(idx, 1, 3, np.array([9, 3, 4], np.int32)) == 19
+    assert call(num, indexes=idx, init=1, nd=3, shape=np.array([9, 3, 4], np.int32)) == 19
     for shape in positive_shapes():
         nd = len(shape)
         # indexes[k] pairs with shape[k+1]; init is the coordinate of one more,
@@ -249,7 +249,7 @@ def test_backward_linearisation_matches_numpy(num):
         init = int(g.integers(0, 4))
         indexes = coords + [-77]
         wild_shape = [-3] + shape[1:]
-        got = k(num)(spaced(indexes)[0], init, nd, np.array(wild_shape, np.int32))
+        got = call(num, indexes=spaced(indexes)[0], init=init, nd=nd, shape=np.array(wild_shape, np.int32))
         dims = shape[1:] + [init + 1]
         assert got == int(np.ravel_multi_index(coords + [init], dims, order="F"))
         assert got == first_fastest_index(coords + [init], dims)
@@ -257,10 +257,10 @@ def test_backward_linearisation_matches_numpy(num):
 
 @pytest.mark.parametrize("num", [316, 317])
 def test_backward_linearisation_edges(num):
-    assert k(num)(None, 42, 0, None) == 42
-    assert k(num)(None, 42, 1, None) == 42
-    assert k(num)(None, 42, -5, None) == 42
-    got = k(num)(np.array([5, 0], np.int32), 2**62, 2, np.array([0, 8], np.int32))
+    assert call(num, indexes=None, init=42, nd=0, shape=None) == 42
+    assert call(num, indexes=None, init=42, nd=1, shape=None) == 42
+    assert call(num, indexes=None, init=42, nd=-5, shape=None) == 42
+    got = call(num, indexes=np.array([5, 0], np.int32), init=2**62, nd=2, shape=np.array([0, 8], np.int32))
     assert got == wrap64(2**62 * 8 + 5)
 
 
@@ -381,7 +381,7 @@ def test_join_two_lists_matches_concatenate():
         set1 = g.integers(-50, 50, size=n1).astype(np.int32)
         set2 = g.integers(-50, 50, size=n2).astype(np.int32)
         r, buf = spaced([I32_FILL] * (n1 + n2 + 1))
-        k(290)(r, spaced(set1)[0])
+        call(290, r=r, set1=spaced(set1)[0])
         call(291, r=r, set1=set1[::-1].copy()[::-1], set2=spaced(set2)[0])
         assert r[: n1 + n2].tolist() == np.concatenate([set1, set2]).tolist()
         assert r[n1 + n2] == I32_FILL and gaps_untouched(buf)
@@ -390,11 +390,11 @@ def test_join_two_lists_matches_concatenate():
 def test_join_example_and_absent_first_list():
     r = np.full(4, I32_FILL, np.int32)
     set1, set2 = np.array([5, 6], np.int32), np.array([7], np.int32)
-    k(290)(r, set1)
+    call(290, r=r, set1=set1)
     call(291, r=r, set1=set1, set2=set2)
     assert r.tolist() == [5, 6, 7, I32_FILL]
     r = np.full(3, I32_FILL, np.int32)
-    k(290)(None, None)
+    call(290, r=None, set1=None)
     call(291, r=r, set1=None, set2=set2)
     assert r.tolist() == [7, I32_FILL, I32_FILL]
     call(291, r=None, set1=set1, set2=None)

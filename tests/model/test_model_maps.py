@@ -4,7 +4,7 @@ import pytest
 
 from support.kernel_signatures import call
 from support.model_rows_records import MatrixLayout
-from support.stacks import I32_FILL, I64_FILL, filled, i32, i64, k
+from support.stacks import I32_FILL, I64_FILL, filled, i32, i64
 
 
 # ------------------------------------------------------------ matrix tables
@@ -132,11 +132,11 @@ def test_entry_positions_of_listed_matrices_empty(extents):
 # -------------------------------------------------------------- variable map
 
 
-@pytest.mark.parametrize("number", [4, 5])
+@pytest.mark.parametrize("number, map_name", [(4, "natvarmap_idx"), (5, "natconmap_idx")])
 @pytest.mark.parametrize("start,end", [(2, 5), (0, 1), (3, 3), (5, 2)])
-def test_free_a_range_of_slots(number, start, end):
+def test_free_a_range_of_slots(number, map_name, start, end):
     slots = np.arange(7, dtype=np.int32)
-    k(number)(slots, end, start)
+    call(number, slotend=end, slotstart=start, **{map_name: slots})
     want = np.arange(7)
     want[start:end] = -1
     assert slots.tolist() == want.tolist()

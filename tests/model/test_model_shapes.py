@@ -14,7 +14,7 @@ from support.shapes_oracles import (
     wrapped_product32,
 )
 from support.kernel_signatures import call
-from support.stacks import I32_FILL, I64_FILL, WorkStacks, k
+from support.stacks import I32_FILL, I64_FILL, WorkStacks
 
 
 WHOLE = [44, 53]
@@ -41,11 +41,11 @@ def test_whole_products_of_absent_shape_give_init(num):
 
 
 def test_product_after_first_axis():
-    assert k(47)(1, np.array(S234, np.int32)) == 12
-    assert k(47)(3, np.array([8], np.int32)) == 3
+    assert call(47, init=1, shape=np.array(S234, np.int32)) == 12
+    assert call(47, init=3, shape=np.array([8], np.int32)) == 3
     for shape in shape_cases():
         for arr in layouts(shape):
-            assert k(47)(-5, arr) == wrapped_product32(-5, shape[1:])
+            assert call(47, init=-5, shape=arr) == wrapped_product32(-5, shape[1:])
 
 
 @pytest.mark.parametrize("num,count_name", LEADING)
@@ -239,13 +239,13 @@ def test_strides_turn_multi_indexes_into_flat_indexes():
 
 def test_identity_permutation():
     view, buf = spaced([I32_FILL] * 5)
-    k(56)(view, 4)
+    call(56, curperm=view, n=4)
     assert view.tolist() == [0, 1, 2, 3, I32_FILL] and gaps_untouched(buf)
-    k(56)(None, 0)
-    k(56)(None, -3)
+    call(56, curperm=None, n=0)
+    call(56, curperm=None, n=-3)
     # It is the order numpy's stable sort gives an already sorted key.
     perm = np.full(6, I32_FILL, np.int32)
-    k(56)(perm, 6)
+    call(56, curperm=perm, n=6)
     assert np.array_equal(perm, np.argsort(np.zeros(6), kind="stable"))
 
 

@@ -25,7 +25,7 @@ from support.model_rows_records import (
     same_rows,
     symmetric,
 )
-from support.stacks import I32_FILL, I64_FILL, Record, StackSet, i32, i64, k
+from support.stacks import I32_FILL, I64_FILL, Record, StackSet, i32, i64
 
 DIMS = [3, 3, 2]
 NVAR = 13  # 0 constant, 1..8 decision variables, 9..12 slack variables
@@ -340,7 +340,7 @@ def test_solution_values_read_back_through_the_maps(model):
         (13, np.where(view > 0, -xx[nat], 0.0)),
     ):
         res = np.full(len(view), np.nan)
-        k(number)(len(view), view, 0, res, xx)
+        call(number, n=len(view), nativeidxs=view, off=0, res=res, xx=xx)
         assert np.array_equal(res, want)
     res = np.full(len(view), np.nan)
     call(14, barx=barx, n=len(view), nativeidxs=view, off=0, res=res, xx=xx)

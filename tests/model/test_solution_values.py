@@ -90,7 +90,7 @@ def test_variable_values_through_signed_indexes():
         if number == 14:
             call(14, barx=barx, n=len(view), nativeidxs=view, off=off, res=res, xx=xx)
         else:
-            k(number)(len(view), view, off, res, xx)
+            call(number, n=len(view), nativeidxs=view, off=off, res=res, xx=xx)
         assert res[off:-1].tolist() == want.tolist(), number
         assert (res[:off] == FILL).all() and res[-1] == FILL
     # Variable 0 reads as +0.0, negated or not.

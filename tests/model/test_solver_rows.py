@@ -17,7 +17,7 @@ from support.model_rows_records import (
     same_rows,
 )
 from support.records import random_record
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, i32, i64
 
 LAYOUT = MatrixLayout([3, 3, 2])
 TABLES = python_tables(LAYOUT)
@@ -61,9 +61,9 @@ def test_row_lengths_are_added_to_what_is_there():
 
 def test_prefix_sum_keeps_the_base():
     rptrb = i64([7, 1, 0, 3])
-    k(21)(3, rptrb)
+    call(21, nelem=3, rptrb=rptrb)
     assert rptrb.tolist() == [7, 8, 8, 11]
-    k(21)(0, rptrb)
+    call(21, nelem=0, rptrb=rptrb)
     assert rptrb.tolist() == [7, 8, 8, 11]
 
 
@@ -293,7 +293,7 @@ def test_row_pointers_are_64_bit_and_columns_keep_the_low_32_bits():
     call(20, conidxs=i32([0, 1]), natconmap_slackidx=i64([0, 2]), nelem=2, nidxs=rec.nidxs, ptr=rec.ptr, rptrb=rptrb,
          wi32=stack.i32, wi64=stack.i64)
     assert rptrb.tolist() == [base, base + 1, 2]
-    k(21)(2, rptrb)
+    call(21, nelem=2, rptrb=rptrb)
     assert rptrb.tolist() == [base, 2 * base + 1, 2 * base + 3]
 
     subj, cof = np.full(2, I32_FILL, np.int32), np.full(2, F64_FILL)

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.stacks import WorkStacks, i32, i64, k, untouched_i32
+from support.stacks import WorkStacks, i32, i64, untouched_i32
 
 CLEAR = [339, 347, 364]
 PREFIX = [341, 366]
@@ -25,19 +25,19 @@ def build_in_steps(keys, d, route, clear, prefix):
     n = len(keys)
     ptr = ws.x.reserve("i32", d + 1)
     perm = ws.x.reserve("i32", n)
-    k(clear)(d, ptr, ws.xi32)
+    call(clear, colcount=d, colptr=ptr, xi32=ws.xi32)
     if route == "w":
         sp = ws.w.put_i64(keys) if n else ws.w.reserve("i64", 0)
         call(340, colcount=d, colptr=ptr, count=n, sp=sp, wi64=ws.wi64, xi32=ws.xi32)
     else:
         sp = ws.x.put_i64(keys) if n else ws.x.reserve("i64", 0)
-        k(route)(d, n, ptr, sp, ws.xi32, ws.xi64)
+        call(route, pcols=d, pnnz=n, pptr=ptr, psp=sp, xi32=ws.xi32, xi64=ws.xi64)
     if prefix == "349 d+1":
         call(349, nslot=d + 1, pptr=ptr, xi32=ws.xi32)
     elif prefix == "349 d":
         call(349, nslot=d, pptr=ptr, xi32=ws.xi32)
     else:
-        k(prefix)(d, ptr, ws.xi32)
+        call(prefix, colcount=d, colptr=ptr, xi32=ws.xi32)
     if route == "w":
         call(342, colcount=d, colperm=perm, colptr=ptr, count=n, sp=sp, wi64=ws.wi64, xi32=ws.xi32)
     else:
@@ -108,7 +108,7 @@ def test_edge_cases(keys, d, perm, ptr):
 @pytest.mark.parametrize("clear", CLEAR)
 def test_clear_with_no_slots_writes_nothing(clear, colcount):
     ws = WorkStacks(16)
-    k(clear)(colcount, 4, ws.xi32)
+    call(clear, colcount=colcount, colptr=4, xi32=ws.xi32)
     assert untouched_i32(ws.xi32)
 
 
@@ -124,8 +124,8 @@ def test_degenerate_counts_change_nothing():
     call(350, pcols=3, pnnz=-1, pperm=8, pptr=4, psp=0, xi32=ws.xi32, xi64=ws.xi64)
     call(367, pcols=3, pnnz=0, pperm=8, pptr=4, psp=0, xi32=ws.xi32, xi64=ws.xi64)
     for prefix in PREFIX:
-        k(prefix)(0, 4, ws.xi32)
-        k(prefix)(-3, 4, ws.xi32)
+        call(prefix, colcount=0, colptr=4, xi32=ws.xi32)
+        call(prefix, colcount=-3, colptr=4, xi32=ws.xi32)
     call(349, nslot=1, pptr=4, xi32=ws.xi32)
     call(349, nslot=-7, pptr=4, xi32=ws.xi32)
     assert untouched_i32(ws.xi32)

@@ -16,7 +16,7 @@ import pytest
 
 from support.cells import TOP, Cell, Window, at
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL
 
 # ------------------------------------------------- column index and orders
 
@@ -25,7 +25,7 @@ from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
 @pytest.mark.parametrize("number", [339, 347, 364])
 def test_clear_at_the_top(number):
     x = Cell(np.int32, 7)
-    k(number)(3, TOP, x.view)
+    call(number, colcount=3, colptr=TOP, xi32=x.view)
     assert x.value == 0
 
 
@@ -34,9 +34,9 @@ def test_clear_at_the_top(number):
 def test_count_at_the_top(number):
     keys, x = Cell(np.int64, 7), Cell(np.int32, 0)
     if number == 340:  # colcount colptr count sp wi64 xi32
-        k(number)(5, TOP, 3, TOP, keys.view, x.view)
+        call(number, colcount=5, colptr=TOP, count=3, sp=TOP, wi64=keys.view, xi32=x.view)
     else:  # pcols pnnz pptr psp xi32 xi64
-        k(number)(5, 3, TOP, TOP, x.view, keys.view)
+        call(number, pcols=5, pnnz=3, pptr=TOP, psp=TOP, xi32=x.view, xi64=keys.view)
     assert x.value == 3
 
 
@@ -44,7 +44,7 @@ def test_count_at_the_top(number):
 def test_prefix_sums_at_the_top():
     for number in (341, 366):
         x = Cell(np.int32, 1)
-        k(number)(3, TOP, x.view)
+        call(number, colcount=3, colptr=TOP, xi32=x.view)
         assert x.value == 8  # three doublings
     x = Cell(np.int32, 1)
     call(349, nslot=4, pptr=TOP, xi32=x.view)

@@ -8,7 +8,7 @@ import pytest
 
 from support.kernel_signatures import call
 from support.child import run_child
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64
 
 # ------------------------------------------------------------ constant vector
 
@@ -28,13 +28,13 @@ def numpy_nonzero(b):
     ],
 )
 def test_term_count(bfix, nnz):
-    assert k(402)(f64(bfix), nnz) == nnz + int(np.count_nonzero(numpy_nonzero(bfix)))
+    assert call(402, bfix=f64(bfix), nnz=nnz) == nnz + int(np.count_nonzero(numpy_nonzero(bfix)))
 
 
 def test_term_count_absent_and_strided():
-    assert k(402)(None, 7) == 7
+    assert call(402, bfix=None, nnz=7) == 7
     b = f64([1.0, 0.0, 2.0, 0.0, 3.0, 0.0])
-    assert k(402)(b[::2], 0) == 3 and k(402)(b[1::2], 0) == 0
+    assert call(402, bfix=b[::2], nnz=0) == 3 and call(402, bfix=b[1::2], nnz=0) == 0
 
 
 def load_constant_vector(bfix, nnz0=0):
@@ -51,7 +51,7 @@ def load_constant_vector(bfix, nnz0=0):
 
 def test_constant_vector_example():
     ws, nnz, rptr, rnidxs, rcof = load_constant_vector([2.0, 0.0, np.nan, -1.0])
-    assert nnz == 2 == k(402)(f64([2.0, 0.0, np.nan, -1.0]), 0)
+    assert nnz == 2 == call(402, bfix=f64([2.0, 0.0, np.nan, -1.0]), nnz=0)
     assert ws.ri64[rnidxs : rnidxs + 2].tolist() == [0, 0]
     assert ws.rf64[rcof : rcof + 2].tolist() == [2.0, -1.0]
     assert ws.ri32[rptr] == I32_FILL  # slot 0 is the host's
@@ -66,7 +66,7 @@ def test_constant_vector_against_numpy(seed):
     nnz0 = int(rng.integers(0, 5))
     ws, nnz, rptr, rnidxs, rcof = load_constant_vector(b, nnz0)
     keep = numpy_nonzero(b)
-    assert nnz == nnz0 + keep.sum() == k(402)(b, nnz0)
+    assert nnz == nnz0 + keep.sum() == call(402, bfix=b, nnz=nnz0)
     np.testing.assert_array_equal(ws.ri32[rptr + 1 : rptr + 21], nnz0 + np.cumsum(keep))
     np.testing.assert_array_equal(ws.rf64[rcof + nnz0 : rcof + nnz], b[keep])
     assert np.all(ws.ri64[rnidxs + nnz0 : rnidxs + nnz] == 0)

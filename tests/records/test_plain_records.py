@@ -8,7 +8,7 @@ import pytest
 
 from support.ints import wrap32, wrap64
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64
 
 
 def plain_arrays(n=64):
@@ -201,8 +201,8 @@ def test_int32_product_wraps(init, vals):
     expected = init
     for v in vals:
         expected = wrap32(expected * v)
-    assert k(570)(init, i32(vals)) == expected
-    assert k(570)(init, None) == init
+    assert call(570, init=init, vals=i32(vals)) == expected
+    assert call(570, init=init, vals=None) == init
 
 
 @pytest.mark.parametrize(
@@ -226,7 +226,7 @@ def test_shape_size(nd, shape, size, expected):
 def test_row_major_strides(number, shape):
     s = np.full(len(shape), I64_FILL, np.int64)
     s[-1] = 1
-    k(number)(len(shape), s, i32(shape))
+    call(number, nd=len(shape), s=s, shp=i32(shape))
     ref = [int(np.prod(shape[j + 1 :], dtype=object)) for j in range(len(shape))]
     assert s.tolist() == ref
 
@@ -234,10 +234,10 @@ def test_row_major_strides(number, shape):
 @pytest.mark.parametrize("number", [571, 573])
 def test_strides_keep_the_callers_last_stride(number):
     s = i64([0, 0, 3])
-    k(number)(3, s, i32([2, 3, 4]))
+    call(number, nd=3, s=s, shp=i32([2, 3, 4]))
     assert s.tolist() == [36, 12, 3]
     s = i64([9])
-    k(number)(1, s, i32([4]))
+    call(number, nd=1, s=s, shp=i32([4]))
     assert s.tolist() == [9]
 
 
@@ -249,7 +249,7 @@ def test_flat_indexes_of_a_table_match_ravel_multi_index(number):
     s = i64([70_000 * 30_000, 30_000, 1])
     sp = rng.integers(-5, 5, 25).astype(np.int64)  # the host's preset offsets
     preset = sp.copy()
-    k(number)(25, 3, s, sp, table)
+    call(number, count=25, nd=3, s=s, sp=sp, sparsity=table)
     np.testing.assert_array_equal(sp, preset + np.ravel_multi_index(tuple(table.T.astype(np.int64)), shape))
 
 
@@ -258,10 +258,10 @@ def test_flat_indexes_count_and_nd_bounds(number):
     table = i32([[1, 2], [3, 4], [5, 6]])
     s = i64([10, 1])
     sp = i64([100, 200, 300])
-    k(number)(2, 1, s, sp, table)  # two rows, first column only
+    call(number, count=2, nd=1, s=s, sp=sp, sparsity=table)  # two rows, first column only
     assert sp.tolist() == [110, 230, 300]
-    k(number)(0, 2, s, sp, table)
-    k(number)(3, 0, s, sp, table)
+    call(number, count=0, nd=2, s=s, sp=sp, sparsity=table)
+    call(number, count=3, nd=0, s=s, sp=sp, sparsity=table)
     assert sp.tolist() == [110, 230, 300]
 
 
@@ -276,15 +276,15 @@ def test_flat_indexes_with_strides_and_offsets_on_one_array(number):
     for i in range(3):
         for j in range(3):
             ref[i] = wrap64(ref[i] + int(table[i, j]) * ref[j])
-    k(number)(3, 3, a, a, table)
+    call(number, count=3, nd=3, s=a, sp=a, sparsity=table)
     assert a.tolist() == ref == [150, 3900, 322800]
 
 
 def test_long_axis_count():
-    assert k(575)(i32([1, 3, 1, 2]), 0) == 2
-    assert k(575)(i32([1, 3, 1, 2]), 5) == 7
-    assert k(575)(i32([0, -4, 1]), 1) == 1
-    assert k(575)(None, 4) == 4
+    assert call(575, eshape=i32([1, 3, 1, 2]), init=0) == 2
+    assert call(575, eshape=i32([1, 3, 1, 2]), init=5) == 7
+    assert call(575, eshape=i32([0, -4, 1]), init=1) == 1
+    assert call(575, eshape=None, init=4) == 4
 
 
 def test_last_index_store():

@@ -13,7 +13,6 @@ import pytest
 
 from support.cells import TOP, Cell, Window, at
 from support.kernel_signatures import call
-from support.stacks import k
 
 INT_MIN = -(2**31)
 
@@ -145,5 +144,5 @@ def test_plain_record_writers_at_the_top():
 @pytest.mark.parametrize("nd", [INT_MIN, INT_MIN + 1])
 def test_strides_of_a_most_negative_rank_write_nothing(number, nd):
     s = np.full(4, 7, np.int64)
-    k(number)(nd, s, np.array([2, 3, 4, 5], np.int32))
+    call(number, nd=nd, s=s, shp=np.array([2, 3, 4, 5], np.int32))
     assert s.tolist() == [7, 7, 7, 7]

@@ -4,7 +4,7 @@ import pytest
 
 from support.ints import wrap64
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, i32, i64
 
 
 # ------------------------------------------------------------- loaders
@@ -97,7 +97,7 @@ def test_tile_variable_indexes(nnz, rnelem, src, expect):
 @pytest.mark.parametrize("count", [3, 0, -2])
 def test_zero_coefficients(number, count):
     r = np.full(6, 5.0)
-    k(number)(1, r, count)
+    call(number, rcof=1, rf64=r, rnnz=count)
     assert r.tolist() == [5.0] + [0.0] * max(count, 0) + [5.0] * (5 - max(count, 0))
 
 
@@ -135,9 +135,10 @@ def test_shape_element_count(number, shape, prod):
     expect = prod
     for s in shape:
         expect = wrap64(expect * s)
-    assert k(number)(len(shape), prod, 1, w) == expect
+    assert call(number, nd=len(shape), prod=prod, shape=1, wi32=w) == expect
     if shape:
-        assert k(number)(len(shape), prod, 1, w) == wrap64(int(np.prod(np.array(shape, dtype=object))) * prod)
+        assert call(number, nd=len(shape), prod=prod, shape=1,
+                    wi32=w) == wrap64(int(np.prod(np.array(shape, dtype=object))) * prod)
 
 
 # ------------------------------------------------------------ block moves
@@ -146,9 +147,9 @@ def test_shape_element_count(number, shape, prod):
 def test_int32_block_move(number):
     w = np.arange(10, dtype=np.int32)
     r = np.full(10, -1, np.int32)
-    k(number)(4, r, 5, 3, w)
+    call(number, nd=4, ri32=r, rshape=5, shape=3, wi32=w)
     assert r.tolist() == [-1] * 5 + [3, 4, 5, 6] + [-1]
-    k(number)(0, r, 0, 0, w)
+    call(number, nd=0, ri32=r, rshape=0, shape=0, wi32=w)
     assert r[0] == -1
 
 

@@ -6,7 +6,7 @@ import scipy.sparse as sps
 from hypothesis import given, settings, strategies as st
 
 from support.kernel_signatures import call
-from support.stacks import I64_FILL, i64, k
+from support.stacks import I64_FILL, i64
 
 
 def build_rows(ii, idxs, nrows):
@@ -16,11 +16,11 @@ def build_rows(ii, idxs, nrows):
     subj = np.full(n, I64_FILL, np.int64)
     call(587, ii=ii, n=n, ptrb=ptrb)
     counted = ptrb.copy()
-    k(588)(ptrb, nrows)
+    call(588, ptrb=ptrb, n=nrows)
     starts = ptrb.copy()
     call(589, idxs=idxs, ii=ii, n=n, ptrb=ptrb, subj=subj)
     ends = ptrb.copy()
-    k(590)(ptrb, nrows)
+    call(590, ptrb=ptrb, n=nrows)
     ptrb[0] = 0
     return counted, starts, ends, ptrb, subj
 
@@ -57,9 +57,9 @@ def test_build_matches_scipy_and_stable_sort(case):
 
 def test_prefix_and_shift_use_n_plus_one_entries():
     ptrb = i64([1, 2, 3, 4, 99])
-    k(588)(ptrb, 3)
+    call(588, ptrb=ptrb, n=3)
     np.testing.assert_array_equal(ptrb, [1, 3, 6, 10, 99])
-    k(590)(ptrb, 3)
+    call(590, ptrb=ptrb, n=3)
     np.testing.assert_array_equal(ptrb, [1, 1, 3, 6, 99])
 
 
@@ -67,7 +67,7 @@ def test_prefix_and_shift_use_n_plus_one_entries():
 @pytest.mark.parametrize("n", [0, -2])
 def test_prefix_and_shift_with_no_rows_write_nothing(number, n):
     ptrb = i64([5, 6])
-    k(number)(ptrb, n)
+    call(number, ptrb=ptrb, n=n)
     np.testing.assert_array_equal(ptrb, [5, 6])
 
 

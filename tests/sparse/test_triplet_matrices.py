@@ -8,14 +8,9 @@ import pytest
 import scipy.sparse as sps
 
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, filled, i32
 
 RNG_SEEDS = range(5)
-
-
-def filled(n, dtype):
-    fill = {np.int32: I32_FILL, np.int64: I64_FILL, np.float64: F64_FILL}[dtype]
-    return np.full(n, fill, dtype)
 
 
 def random_coo(rng, m, n, nnz):
@@ -26,12 +21,12 @@ def random_coo(rng, m, n, nnz):
 
 # --------------------------------------------------------------- scaling
 
-@pytest.mark.parametrize("number", [600, 601])
+@pytest.mark.parametrize("number, out_name, src_name", [(600, "new_uval", "uval"), (601, "new_vval", "vval")])
 @pytest.mark.parametrize("size", [-3, 0, 1, 5])
-def test_scaling_writes_exactly_size_entries(number, size):
+def test_scaling_writes_exactly_size_entries(number, out_name, src_name, size):
     src = f64([1.5, -2.0, 0.0, 4.0, 7.0, 9.0])
     out = filled(6, np.float64)
-    assert k(number)(out, -2.5, size, src) is None
+    assert call(number, scale=-2.5, size=size, **{out_name: out, src_name: src}) is None
     n = max(size, 0)
     np.testing.assert_array_equal(out[:n], -2.5 * src[:n])
     assert np.all(out[n:] == F64_FILL)
@@ -47,10 +42,10 @@ def test_scaling_in_place_and_strided():
 
 # ---------------------------------------------------------- block offsets
 
-@pytest.mark.parametrize("number", [618, 619])
+@pytest.mark.parametrize("number, dims", [(618, "idims"), (619, "jdims")])
 @pytest.mark.parametrize("acc, n, expect", [(0, 0, 0), (7, 0, 7), (7, -2, 7), (0, 1, 3), (10, 3, 19)])
-def test_block_offset(number, acc, n, expect):
-    assert k(number)(acc, i32([3, 4, 2, 100]), n) == expect
+def test_block_offset(number, dims, acc, n, expect):
+    assert call(number, acc=acc, n=n, **{dims: i32([3, 4, 2, 100])}) == expect
 
 
 def test_block_offset_wraps_in_32_bits():
@@ -180,14 +175,14 @@ def test_extents_against_numpy(number, seed):
     rng = np.random.default_rng(seed)
     subi, subj, _ = random_coo(rng, 50, 70, 30)
     n = int(rng.integers(1, 31))
-    assert k(number)(-1, -1, n, subi, subj) == (subi[:n].max(), subj[:n].max())
-    assert k(number)(1000, 5, n, subi, subj) == (1000, max(5, subj[:n].max()))
+    assert call(number, maxi=-1, maxj=-1, n=n, subi=subi, subj=subj) == (subi[:n].max(), subj[:n].max())
+    assert call(number, maxi=1000, maxj=5, n=n, subi=subi, subj=subj) == (1000, max(5, subj[:n].max()))
 
 
 @pytest.mark.parametrize("number", [621, 622])
 @pytest.mark.parametrize("n", [0, -4])
 def test_extents_over_no_entries(number, n):
-    assert k(number)(3, -7, n, i32([9]), i32([9])) == (3, -7)
+    assert call(number, maxi=3, maxj=-7, n=n, subi=i32([9]), subj=i32([9])) == (3, -7)
 
 
 def test_extents_compare_signed():
@@ -244,7 +239,7 @@ def test_zero_drop_and_count_agree_with_numpy(vals):
     subi, subj, val = filled(n + 3, np.int32), filled(n + 3, np.int32), filled(n + 3, np.float64)
     end = call(627, pos=pos, subi=subi, subi_=subi_, subj=subj, subj_=subj_, val=val, val_=vals)
     assert end == pos + keep.sum()
-    assert k(626)(pos, vals) == end
+    assert call(626, nnz=pos, val_=vals) == end
     np.testing.assert_array_equal(val[pos:end], vals[keep])
     np.testing.assert_array_equal(subi[pos:end], subi_[keep])
     np.testing.assert_array_equal(subj[pos:end], subj_[keep])

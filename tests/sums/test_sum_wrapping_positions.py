@@ -15,14 +15,14 @@ import pytest
 
 from support.cells import TOP, Cell, Window, at
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL
 
 
 @pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [503, 505, 509])
 def test_block_move_at_the_top(number):
     r, w = Cell(np.int32, -1), Cell(np.int32, 9)
-    k(number)(r.view, 3, TOP, TOP, w.view)
+    call(number, ri32=r.view, n=3, rstart=TOP, start=TOP, wi32=w.view)
     assert r.value == 9
 
 

@@ -22,7 +22,7 @@ from support.products_records import (
     unwritten_result_slots,
 )
 from support.kernel_signatures import call
-from support.stacks import WorkStacks, i32, i64, k, untouched_i32
+from support.stacks import WorkStacks, i32, i64, untouched_i32
 
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
 SHAPE = [3, 4]
@@ -296,11 +296,11 @@ def test_shape_product(entries, init, expected):
 def test_int32_block_move(kernel):
     ws = WorkStacks(32)
     start = ws.w.put_i32([4, -1, 8, 6])
-    k(kernel)(ws.ri32, 3, 10, start, ws.wi32)
+    call(kernel, ri32=ws.ri32, n=3, rstart=10, start=start, wi32=ws.wi32)
     assert ws.ri32[10:13].tolist() == [4, -1, 8]
     assert untouched_i32(ws.ri32, slice(10, 13))
     for n in (0, -1):
-        k(kernel)(ws.ri32, n, 20, start, ws.wi32)
+        call(kernel, ri32=ws.ri32, n=n, rstart=20, start=start, wi32=ws.wi32)
     assert untouched_i32(ws.ri32, slice(10, 13))
 
 

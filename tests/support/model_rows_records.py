@@ -18,7 +18,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL
 
 
 def column_packed_pairs(d: int) -> list[tuple[int, int]]:
@@ -194,7 +194,7 @@ def rows_from_operand_stacks(stack, rec, conidxs, slackidx, base=0):
     rptrb[0] = base
     call(20, conidxs=conidxs, natconmap_slackidx=slackidx, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, rptrb=rptrb,
          wi32=stack.i32, wi64=stack.i64)
-    k(21)(rec.nelem, rptrb)
+    call(21, nelem=rec.nelem, rptrb=rptrb)
     total = int(rptrb[rec.nelem])
     rsubj = np.full(total + 1, I32_FILL, np.int32)
     rcof = np.full(total + 1, F64_FILL)
