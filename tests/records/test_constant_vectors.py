@@ -239,7 +239,7 @@ def test_linearisation_frees_its_table_every_call():
     result = run_child(
         """
         import numpy as np
-        from support.stacks import k
+        from support.kernel_signatures import call
         def resident_pages():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[1])
@@ -248,10 +248,10 @@ def test_linearisation_frees_its_table_every_call():
         shape = np.ones(nd, np.int32)
         out = np.zeros(1, np.int64)
         for _ in range(20):
-            k(408)(table, nd, shape, out)
+            call(408, idxs=table, nd=nd, shape=shape, this_idxs=out)
         before = resident_pages()
         for _ in range(300):              # 1.2 GB if the table were kept
-            k(408)(table, nd, shape, out)
+            call(408, idxs=table, nd=nd, shape=shape, this_idxs=out)
         grown = (resident_pages() - before) * 4096
         print(grown)
         assert grown < 100 * 2**20, grown
@@ -268,14 +268,14 @@ def test_linearisation_without_memory_raises_memory_error():
         """
         import resource
         import numpy as np
-        from support.stacks import k
+        from support.kernel_signatures import call
         with open("/proc/self/statm") as f:
             size = int(f.read().split()[0]) * 4096
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, hard))
         out = np.full(2, 77, np.int64)
         try:
-            k(408)(np.zeros((2, 2), np.int32), 2**31 - 1, np.ones(2, np.int32), out)
+            call(408, idxs=np.zeros((2, 2), np.int32), nd=2**31 - 1, shape=np.ones(2, np.int32), this_idxs=out)
         except MemoryError:
             pass
         else:
@@ -286,7 +286,7 @@ def test_linearisation_without_memory_raises_memory_error():
         import array
         shape, res = array.array("i", [1, 1]), array.array("q", [77, 77])
         try:
-            k(408)(np.zeros((2, 2), np.int32), 2**31 - 1, shape, res)
+            call(408, idxs=np.zeros((2, 2), np.int32), nd=2**31 - 1, shape=shape, this_idxs=res)
         except MemoryError:
             pass
         else:
@@ -294,7 +294,7 @@ def test_linearisation_without_memory_raises_memory_error():
         shape.append(1)
         res.append(5)
         assert res.tolist() == [77, 77, 5]
-        k(408)(np.array([[1, 2]], np.int32), 2, np.array([3, 4], np.int32), out)
+        call(408, idxs=np.array([[1, 2]], np.int32), nd=2, shape=np.array([3, 4], np.int32), this_idxs=out)
         assert out.tolist() == [6, 77]
         print("ok")
         """
