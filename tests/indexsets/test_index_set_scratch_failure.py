@@ -36,6 +36,7 @@ CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_scratch_failure_raises_memory_error():
     r = run_child(CHILD, timeout=60)

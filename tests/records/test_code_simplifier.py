@@ -497,6 +497,7 @@ MEMORY_CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 def test_sum_buffer_failure_raises_memory_error():
     # an 8 MB buffer that cannot be had: under the sanitizer no allocation
     # may exceed 4 MB, otherwise the address space is capped just above use

@@ -234,6 +234,7 @@ def test_linearisation_cases():
     assert out.tolist() == [5, 5, 5]
 
 
+@pytest.mark.slow  # a fresh interpreter
 def test_linearisation_frees_its_table_every_call():
     """Many calls with a sizeable stride table: the process keeps no memory."""
     result = run_child(
@@ -261,6 +262,7 @@ def test_linearisation_frees_its_table_every_call():
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@pytest.mark.slow  # a fresh interpreter
 def test_linearisation_without_memory_raises_memory_error():
     """When the stride table cannot be had the call fails cleanly and the
     output is untouched; the next call works."""
