@@ -6,7 +6,7 @@ import textwrap
 
 import pytest
 
-from support.child import run_child
+from support.child import last_line
 
 CHILD = textwrap.dedent(
     """
@@ -39,6 +39,4 @@ CHILD = textwrap.dedent(
 @pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_scratch_failure_raises_memory_error():
-    r = run_child(CHILD, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "[169, 186] True"
+    assert last_line(CHILD, timeout=60) == "[169, 186] True"

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from support.cells import Cell
-from support.child import run_child
+from support.child import last_line
 from support.indexsets_sort import FIRST, coordinate_sort
 from support.ints import wrap32
 from support.kernel_signatures import call
@@ -184,9 +184,7 @@ def test_transpose_scratch_failure_raises_memory_error_and_writes_nothing():
         print(raised, bool((out == I64_FILL).all()))
         """
     )
-    r = run_child(child, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "[217, 218] True"
+    assert last_line(child, timeout=60) == "[217, 218] True"
 
 
 # --------------------------------------------------------------- shape steps

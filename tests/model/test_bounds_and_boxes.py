@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.child import run_child
+from support.child import last_line
 from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL
 
@@ -278,9 +278,7 @@ SCRATCH_CHILD = textwrap.dedent(
 @pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_listed_entries_without_scratch_raise_memory_error():
-    r = run_child(SCRATCH_CHILD, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "MemoryError True"
+    assert last_line(SCRATCH_CHILD, timeout=60) == "MemoryError True"
 
 
 def test_shape_position_on_the_stack_wraps_in_32_bits():

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.products_records import random_matrix, triplets
+from support.products_records import merge_equal_keys, random_matrix, triplets
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, i32, i64
 
 
@@ -177,40 +177,13 @@ def test_m_times_x_matches_numpy(mrows, inner, cols, xdensity, mdensity):
 
 # ------------------------------------------------------ the grid, exactly
 
-def merge(i, i1, j, j1, key_i, key_j, match):
-    if i >= i1 or j >= j1:
-        return False
-    matched, a, b = False, key_i(i), key_j(j)
-    while True:
-        while a < b:
-            i += 1
-            if i == i1:
-                return matched
-            a = key_i(i)
-        while b < a:
-            j += 1
-            if j == j1:
-                return matched
-            b = key_j(j)
-        if a == b:
-            match(i, j)
-            matched = True
-            i += 1
-            if i == i1:
-                return matched
-            j += 1
-            if j == j1:
-                return matched
-            a, b = key_i(i), key_j(j)
-
-
 def literal_grid(left_runs, left_key, right_runs, right_key):
     """[(a, b, [(i, q), ...]), ...] for every (row, column) with a match."""
     out = []
     for a, (i0, i1) in enumerate(left_runs):
         for b, (q0, q1) in enumerate(right_runs):
             pairs = []
-            if merge(i0, i1, q0, q1, left_key, right_key, lambda i, q: pairs.append((i, q))):
+            if merge_equal_keys(i0, i1, q0, q1, left_key, right_key, lambda i, q: pairs.append((i, q))):
                 out.append((a, b, pairs))
     return out
 

@@ -10,7 +10,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from support.child import UNDER_ASAN, run_child
+from support.child import UNDER_ASAN, last_line, run_child
 from support.simplifier_programs import (
     ADD, CONST, MUL, NEG, PARAM, RECIP, SUM, ZERO,
     ProgramGenerator, SimplifierCall, evaluate, failing_atom, model_term, simplified_form_problems,
@@ -502,5 +502,5 @@ def test_sum_buffer_failure_raises_memory_error():
     # an 8 MB buffer that cannot be had: under the sanitizer no allocation
     # may exceed 4 MB, otherwise the address space is capped just above use
     mode = "asan" if UNDER_ASAN else "rlimit"
-    proc = run_child(MEMORY_CHILD, mode, asan_options=dict(allocator_may_return_null=1, max_allocation_size_mb=4))
-    assert proc.returncode == 0 and proc.stdout.strip() == "ok", proc.stdout + proc.stderr
+    options = dict(allocator_may_return_null=1, max_allocation_size_mb=4)
+    assert last_line(MEMORY_CHILD, mode, asan_options=options) == "ok"

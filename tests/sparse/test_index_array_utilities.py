@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.child import run_child
+from support.child import last_line
 from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, i32, i64
 
@@ -87,9 +87,7 @@ SCRATCH_CHILD = textwrap.dedent(
 @pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_grouping_without_scratch_raises_memory_error_and_writes_nothing():
-    r = run_child(SCRATCH_CHILD, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "MemoryError True True"
+    assert last_line(SCRATCH_CHILD, timeout=60) == "MemoryError True True"
 
 
 # ------------------------------------------------------------ bounding box

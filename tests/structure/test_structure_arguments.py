@@ -8,7 +8,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from support.child import run_child
+from support.child import last_line
 from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, WorkStacks
 from support.structure_records import operand, operand_table, reserve, workstacks, written
@@ -112,6 +112,4 @@ CHILD = textwrap.dedent(
 @pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_sort_scratch_failure_raises_memory_error_before_writing():
-    r = run_child(CHILD, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "MemoryError True"
+    assert last_line(CHILD, timeout=60) == "MemoryError True"

@@ -29,3 +29,12 @@ def run_child(code: str, *args: str, asan_options: dict | None = None, paths=(),
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":" + extra
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True,
                           text=True, timeout=timeout)
+
+
+def last_line(code: str, *args: str, **options) -> str:
+    """The last line a child running `code` printed; the test fails with the
+    child's output when it does not exit cleanly.  `options` as run_child."""
+    proc = run_child(code, *args, **options)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    lines = proc.stdout.strip().split("\n")
+    return lines[-1]

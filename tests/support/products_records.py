@@ -66,6 +66,41 @@ def assert_terms(R: Rec, x: int, want: list) -> None:
                     np.testing.assert_equal(const, expected)
 
 
+# ------------------------------------------------------------ merge walk
+
+def merge_equal_keys(i, i1, j, j1, key_i, key_j, match) -> bool:
+    """The merge of two ascending key runs [i, i1) and [j, j1) that the
+    literal product walks use: match(i, j) for every pair of equal keys, both
+    sides advancing past it; True when any pair matched.  A model of the
+    kernels' step (it follows their order of comparisons), for testing a
+    faster walk against the literal one, not an independent reference."""
+    if i >= i1 or j >= j1:
+        return False
+    matched = False
+    a, b = key_i(i), key_j(j)
+    while True:
+        while a < b:
+            i += 1
+            if i == i1:
+                return matched
+            a = key_i(i)
+        while b < a:
+            j += 1
+            if j == j1:
+                return matched
+            b = key_j(j)
+        if a == b:
+            match(i, j)
+            matched = True
+            i += 1
+            if i == i1:
+                return matched
+            j += 1
+            if j == j1:
+                return matched
+            a, b = key_i(i), key_j(j)
+
+
 # ------------------------------------------------------------ layout
 
 def stack_size(*recs: Rec, extra: int = 0) -> int:
