@@ -1,4 +1,10 @@
-"""Kernel argument lists as tables, and the check that every array argument
+"""Per-family argument tables and their wrong-array check: the older way,
+superseded by tests/support/kernel_signatures.py and the generated
+tests/frame/test_signatures.py, which check every registered kernel from its
+one row.  Kept only while tests written against it are still being merged;
+new tests do not use it.
+
+Kernel argument lists as tables, and the check that every array argument
 is refused under its own name.
 
 A signature lists a kernel's arguments in positional order, either as words
