@@ -119,6 +119,7 @@ FRAGMENTS_KERNEL(335, "Oii", fill_int64_marker, ri64, rpos, rsize);
 FRAGMENTS_KERNEL(336, "iiOiiO", tile_variable_indexes, nidxs, nnz, ri64, rnelem, rnidxs, wi64);
 FRAGMENTS_KERNEL(356, "iLiO", shape_element_count, nd, prod, shape, wi32);
 FRAGMENTS_KERNEL(360, "iLiO", shape_element_count, nd, prod, shape, wi32);
+FRAGMENTS_KERNEL(463, "iLiO", shape_element_count, nd, size, start, wi32);
 FRAGMENTS_KERNEL(361, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
 FRAGMENTS_KERNEL(373, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(377, "Oii", fill_int32_marker, ri32, rlen, rpos);
