@@ -32,6 +32,8 @@
 #include "kernels/products/scaled_copy.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <tuple>
 
@@ -112,19 +114,26 @@ inline bool stable_column_order(i32 n, Order order, Column column) {
 // ------------------------------------------------- row-by-row accumulation
 
 // Working memory of the accumulation over `nitem` items of the right
-// operand (A's entries for E·A, E's elements for A·E): each item's result
-// column as a rank among the distinct columns (ascending), the chain of
-// items filed under one column, and the left operand's partner of each
-// filed item.  Per left row every item is filed at most once.
+// operand (A's entries for E·A, E's elements for A·E), with `nrow` rows
+// (the inner indexes the left operand can name):
+//   rank[nitem]     each item's result column as a rank among the ncol
+//                   distinct columns, ascending; column[ncol] the columns
+//   rowstart[nrow+1] the first item of each row (row-major items), when the
+//                   table is not much larger than the operands; otherwise
+//                   rows are found by bisection
+//   next, partner   the chain of items filed under one column in this row
+//                   and the left operand's item each one met
+//   head, tail      first and last item filed per column (-1: none)
+//   touched, bits   the columns touched in this row, as a list and a bitmap
+// Per left row every item is filed at most once (the contract).
 struct Accumulator {
-    i32 nitem = 0, ncol = 0;
-    i32* rank = nullptr;     // [nitem]  column rank of each item
-    i32* next = nullptr;     // [nitem]  next item filed under the same column
-    i32* partner = nullptr;  // [nitem]  the left operand's item it met
-    i32* head = nullptr;     // [nitem]  first and last item filed per column
-    i32* tail = nullptr;     // [nitem]
-    i32* touched = nullptr;  // [nitem]  columns touched in this row
+    i32 nitem = 0, ncol = 0, nrow = 0;
+    i32 *rank = nullptr, *rowstart = nullptr, *next = nullptr, *partner = nullptr;
+    i32 *head = nullptr, *tail = nullptr, *touched = nullptr;
+    i64* column = nullptr;
+    std::uint64_t* bits = nullptr;
     i32 ntouched = 0;
+    bool table = false;
 
     // Files item y, met by left item x, under its column.
     void file(i32 y, i32 x) {
@@ -134,62 +143,139 @@ struct Accumulator {
         if (head[c] < 0) {
             head[c] = y;
             touched[ntouched++] = c;
+            bits[c >> 6] |= std::uint64_t{1} << (c & 63);
         } else {
             next[tail[c]] = y;
         }
         tail[c] = y;
     }
 
+    // Marks only the column of item y (counting needs no order); returns
+    // whether it is the column's first item in this row.
+    bool touch(i32 y) {
+        const i32 c = rank[y];
+        if (head[c] >= 0) return false;
+        head[c] = y;
+        touched[ntouched++] = c;
+        return true;
+    }
+
+    // Puts the touched columns in ascending order: a scan of the bitmap's
+    // words when that is cheaper than sorting the list.
+    void order_touched() {
+        const i64 words = (i64{ncol} + 63) / 64;
+        if (words <= i64{ntouched} * 4) {
+            i32 n = 0;
+            for (i64 w = 0; w < words; ++w) {
+                std::uint64_t b = bits[w];
+                bits[w] = 0;
+                while (b) {
+                    touched[n++] = static_cast<i32>(w * 64 + std::countr_zero(b));
+                    b &= b - 1;
+                }
+            }
+        } else {
+            std::sort(touched, touched + ntouched);
+            for (i32 k = 0; k < ntouched; ++k) bits[touched[k] >> 6] = 0;
+        }
+    }
+
     // Calls emit(left item, right item) for the pairs of each touched
-    // column in ascending column order, then closed(first item of the
-    // column); clears the row.
+    // column in ascending column order, then closed(column); clears the
+    // row.
     template <class Emit, class Closed>
     void flush(Emit emit, Closed closed) {
-        if (static_cast<i64>(ntouched) * 8 < ncol) {
-            std::sort(touched, touched + ntouched);
-        } else {  // dense row: a scan of every column is cheaper than a sort
-            i32 n = 0;
-            for (i32 c = 0; c < ncol; ++c)
-                if (head[c] >= 0) touched[n++] = c;
-        }
+        order_touched();
         for (i32 k = 0; k < ntouched; ++k) {
             const i32 c = touched[k];
-            const i32 first = head[c];
-            for (i32 y = first; y >= 0; y = next[y]) emit(partner[y], y);
-            closed(first);
+            for (i32 y = head[c]; y >= 0; y = next[y]) emit(partner[y], y);
+            closed(column[c]);
+            head[c] = -1;
+        }
+        ntouched = 0;
+    }
+
+    // Calls closed(column) for each touched column, in any order
+    // (counting), and clears the row.
+    template <class Closed>
+    void flush_unordered(Closed closed) {
+        for (i32 k = 0; k < ntouched; ++k) {
+            const i32 c = touched[k];
+            closed(column[c]);
             head[c] = -1;
         }
         ntouched = 0;
     }
 };
 
-// The working memory for nitem items, or nothing when it cannot be had.
-// `column(v)` is the column of list position v of the items' stable column
-// order.
-template <class Order, class Column>
-inline bool prepare_accumulator(std::optional<Scratch<i32>>& memory, Accumulator& acc, i32 nitem, Order order,
-                                Column column) {
+// Scratch of the accumulation; empty when the memory cannot be had.
+struct AccumulatorMemory {
+    std::optional<Scratch<i32>> ints;
+    std::optional<Scratch<i64>> columns;
+    std::optional<Scratch<std::uint64_t>> words;
+};
+
+// Sets up the accumulation for nitem items in the stable column order
+// `order` (list position -> item) with columns `column(item)`, and rows
+// 0 .. nrow-1 from `row(item)` when the row table is affordable (nrow = 0
+// otherwise).  False when the memory cannot be had.
+template <class Order, class Column, class Row>
+inline bool prepare_accumulator(AccumulatorMemory& memory, Accumulator& acc, i32 nitem, i64 nrow, Order order,
+                                Column column, Row row) {
+    const bool table = nrow <= 4 * i64{nitem} + 64;
+    const i64 nrows = table ? nrow : 0;
+    i32 ncol = 0;  // distinct columns
+    for (i32 v = 0; v < nitem; ++v)
+        if (v == 0 || column(order(v)) != column(order(v - 1))) ++ncol;
     try {
-        memory.emplace(static_cast<i64>(nitem) * 6);
+        memory.ints.emplace(3 * i64{nitem} + 3 * i64{ncol} + nrows + 1);
+        memory.columns.emplace(ncol);
+        memory.words.emplace(i64{ncol} / 64 + 1);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    i32* p = memory->get();
+    i32* p = memory.ints->get();
     acc.nitem = nitem;
-    acc.rank = p;
-    acc.next = p + nitem;
-    acc.partner = p + 2 * static_cast<i64>(nitem);
-    acc.head = p + 3 * static_cast<i64>(nitem);
-    acc.tail = p + 4 * static_cast<i64>(nitem);
-    acc.touched = p + 5 * static_cast<i64>(nitem);
-    i32 ncol = 0;
-    for (i32 v = 0; v < nitem; ++v) {
-        if (v > 0 && column(order(v)) != column(order(v - 1))) ++ncol;
-        acc.rank[order(v)] = ncol;
+    acc.ncol = ncol;
+    acc.nrow = static_cast<i32>(nrows);
+    acc.table = table;
+    for (i32** piece : {&acc.rank, &acc.next, &acc.partner}) {
+        *piece = p;
+        p += nitem;
     }
-    acc.ncol = nitem > 0 ? ncol + 1 : 0;
-    std::fill(acc.head, acc.head + acc.ncol, -1);
+    for (i32** piece : {&acc.head, &acc.tail, &acc.touched}) {
+        *piece = p;
+        p += ncol;
+    }
+    acc.rowstart = p;
+    acc.column = memory.columns->get();
+    acc.bits = memory.words->get();
+    i32 c = -1;
+    for (i32 v = 0; v < nitem; ++v) {
+        const i64 col = column(order(v));
+        if (v == 0 || col != acc.column[c]) acc.column[++c] = col;
+        acc.rank[order(v)] = c;
+    }
+    std::fill(acc.head, acc.head + ncol, -1);
+    if (table) {  // rowstart[k]: the first item whose row is at least k
+        i32 y = 0;
+        for (i64 k = 0; k <= nrows; ++k) {
+            while (y < nitem && row(y) < k) ++y;
+            acc.rowstart[k] = y;
+        }
+    }
     return true;
+}
+
+// Items [first, last) of row k: from the table, or by bisection through
+// lower_bound(k) (the first item of row k or above).
+template <class LowerBound>
+inline std::pair<i32, i32> row_items(const Accumulator& acc, i64 k, LowerBound lower_bound) {
+    if (acc.table) {
+        if (k < 0 || k >= acc.nrow) return {0, 0};
+        return {acc.rowstart[k], acc.rowstart[k + 1]};
+    }
+    return {lower_bound(k), lower_bound(add64(k, 1))};
 }
 
 // ------------------------------------------------------------- E·A sparse
@@ -221,22 +307,27 @@ inline void literal_sparse_times_parameters(const SparseOperand& E, const Parame
     }
 }
 
-template <class Met, class Closed>
+// The same walk; inside the contract by row-by-row accumulation.  Ordered
+// = false (a size pass) leaves the pairs and elements unordered: only their
+// totals count.
+template <bool Ordered, class Met, class Closed>
 inline void sparse_times_parameters(const SparseOperand& E, const ParameterMatrix& A, int pperm, CI32 xi32, Met met,
                                     Closed closed) {
     if (E.nelem < 1 || A.pnnz < 1) return;  // nothing meets
     const auto entry = [&](i32 v) { return xi32[add32(pperm, v)]; };
+    const auto column = [&](i32 q) { return A.col(q); };
     const bool contract = E.edim1 >= 1 && A.pcols >= 1 &&
                           strictly_increasing(0, E.nelem, [&](i32 x) { return E.flat(x); }) &&
                           strictly_increasing(0, A.pnnz, [&](i32 q) { return A.flat(q); }) &&
-                          stable_column_order(A.pnnz, entry, [&](i32 q) { return A.col(q); });
-    std::optional<Scratch<i32>> memory;
+                          stable_column_order(A.pnnz, entry, column);
+    AccumulatorMemory memory;
     Accumulator acc;
-    if (!contract ||
-        !prepare_accumulator(memory, acc, A.pnnz, entry, [&](i32 q) { return A.col(q); })) {
+    if (!contract || !prepare_accumulator(memory, acc, A.pnnz, E.edim1, entry, column,
+                                          [&](i32 q) { return A.row(q); })) {
         literal_sparse_times_parameters(E, A, pperm, xi32, met, closed);
         return;
     }
+    const auto lower_bound = [&](i64 k) { return entry_lower_bound(A, mul64(k, A.pcols)); };
     i32 h = 0;
     while (h < E.nelem) {
         const i64 r = div64(E.flat(h), E.edim1);
@@ -244,13 +335,20 @@ inline void sparse_times_parameters(const SparseOperand& E, const ParameterMatri
         const i32 h1 = E.row_end(h, r);
         // Columns k of E's row, ascending: A's row k meets element u.
         for (i32 u = h; u < h1; ++u) {
-            const i64 k = sub64(E.flat(u), base);
-            const i64 lo = mul64(k, A.pcols);
-            const i32 q0 = entry_lower_bound(A, lo);
-            const i64 hi = add64(lo, A.pcols);
-            for (i32 q = q0; q < A.pnnz && A.flat(q) < hi; ++q) acc.file(q, u);
+            const auto [q0, q1] = row_items(acc, sub64(E.flat(u), base), lower_bound);
+            for (i32 q = q0; q < q1; ++q) {
+                if constexpr (Ordered) {
+                    acc.file(q, u);
+                } else {
+                    met(u, q);
+                    acc.touch(q);
+                }
+            }
         }
-        acc.flush(met, [&](i32 q) { closed(r, A.col(q)); });
+        if constexpr (Ordered)
+            acc.flush(met, [&](i64 c) { closed(r, c); });
+        else
+            acc.flush_unordered([&](i64 c) { closed(r, c); });
         h = h1;
     }
 }
@@ -260,7 +358,8 @@ inline void sparse_times_parameters(const SparseOperand& E, const ParameterMatri
 // A·E for a sparse E from A's entry `start`, as defined: for each row run
 // of A and each column run of E's entry list (at xperm), A's columns merged
 // with E's rows; each match calls met(E element, A entry), each (row,
-// column) with a match closed(row, column).  Returns where it stopped.
+// column) with a match closed(row, column).  Returns
+// where it stopped.
 template <class Met, class Closed>
 inline i32 literal_parameters_times_sparse(const SparseOperand& E, const ParameterMatrix& A, int xperm, CI32 xi32,
                                            i32 start, Met met, Closed closed) {
@@ -285,7 +384,7 @@ inline i32 literal_parameters_times_sparse(const SparseOperand& E, const Paramet
     return h;
 }
 
-template <class Met, class Closed>
+template <bool Ordered, class Met, class Closed>
 inline i32 parameters_times_sparse(const SparseOperand& E, const ParameterMatrix& A, int xperm, CI32 xi32, i32 start,
                                    Met met, Closed closed) {
     const auto elem = [&](i32 w) { return xi32[add32(xperm, w)]; };
@@ -294,10 +393,13 @@ inline i32 parameters_times_sparse(const SparseOperand& E, const ParameterMatrix
                           strictly_increasing(start, A.pnnz, [&](i32 q) { return A.flat(q); }) &&
                           strictly_increasing(0, E.nelem, [&](i32 x) { return E.flat(x); }) &&
                           stable_column_order(E.nelem, elem, column);
-    std::optional<Scratch<i32>> memory;
+    AccumulatorMemory memory;
     Accumulator acc;
-    if (!contract || E.nelem < 1 || start >= A.pnnz || !prepare_accumulator(memory, acc, E.nelem, elem, column))
+    if (!contract || E.nelem < 1 || start >= A.pnnz ||
+        !prepare_accumulator(memory, acc, E.nelem, A.pcols, elem, column,
+                             [&](i32 x) { return div64(E.flat(x), E.edim1); }))
         return literal_parameters_times_sparse(E, A, xperm, xi32, start, met, closed);
+    const auto lower_bound = [&](i64 k) { return E.lower_bound(mul64(k, E.edim1)); };
     i32 h = start;
     while (h < A.pnnz) {
         const i64 r = A.row(h);
@@ -305,11 +407,20 @@ inline i32 parameters_times_sparse(const SparseOperand& E, const ParameterMatrix
         const i32 h1 = A.row_end(h, r);
         // Columns k of A's row, ascending: E's row k meets entry u.
         for (i32 u = h; u < h1; ++u) {
-            const i64 lo = mul64(sub64(A.flat(u), base), E.edim1);
-            const auto [x0, x1] = E.range(lo, add64(lo, E.edim1));
-            for (i32 x = x0; x < x1; ++x) acc.file(x, u);
+            const auto [x0, x1] = row_items(acc, sub64(A.flat(u), base), lower_bound);
+            for (i32 x = x0; x < x1; ++x) {
+                if constexpr (Ordered) {
+                    acc.file(x, u);
+                } else {
+                    met(x, u);
+                    acc.touch(x);
+                }
+            }
         }
-        acc.flush([&](i32 u, i32 x) { met(x, u); }, [&](i32 x) { closed(r, column(x)); });
+        if constexpr (Ordered)
+            acc.flush([&](i32 u, i32 x) { met(x, u); }, [&](i64 c) { closed(r, c); });
+        else
+            acc.flush_unordered([&](i64 c) { closed(r, c); });
         h = h1;
     }
     return h;
@@ -398,7 +509,7 @@ std::tuple<int, int, int> sparse_times_parameters_size(int codeptr, int edim1, i
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
     Counts n{rncodeatom, rnelem, rnnz};
-    sparse_times_parameters(
+    sparse_times_parameters<false>(
         E, A, pperm, xi32, [&](i32 x, i32) { count_product_terms(e, x, n.atoms, n.terms); },
         [&](i64, i64) { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
@@ -425,7 +536,7 @@ std::tuple<int, int, int> times_parameters_build(int cconst, int code, int codep
     const auto closed = [&](i64 row, i64 c) { close_product_element(r, add64(c, mul64(pcols, row))); };
     if (hassp) {
         const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
-        sparse_times_parameters(E, A, pperm, xi32, met, closed);
+        sparse_times_parameters<true>(E, A, pperm, xi32, met, closed);
     } else {
         dense_times_parameters(edim0, edim1, A, pperm, xi32, met, closed);
     }
@@ -492,7 +603,7 @@ std::tuple<int, int, int> parameters_times_sparse_size(int codeptr, int edim1, i
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
     Counts n{rncodeatom, rnelem, rnnz};
-    parameters_times_sparse(
+    parameters_times_sparse<false>(
         E, A, xperm, xi32, 0, [&](i32 x, i32) { count_product_terms(e, x, n.atoms, n.terms); },
         [&](i64, i64) { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
@@ -516,7 +627,7 @@ std::tuple<int, int, int, int> parameters_times_sparse_build(
     ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcodeptr = rcodeptr,
                    .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp, .write_cof = false,
                    .codepos = codepos, .nnzpos = nnzpos, .elempos = elempos};
-    const i32 end = parameters_times_sparse(
+    const i32 end = parameters_times_sparse<true>(
         E, A, xperm, xi32, ppos, [&](i32 x, i32 q) { append_product_terms(e, x, A.value_index(q), r); },
         [&](i64 row, i64 c) { close_product_element(r, add64(c, mul64(edim1, row))); });
     return {r.codepos, r.elempos, r.nnzpos, end};

@@ -56,34 +56,46 @@ inline void count_product_terms(const OperandView& e, i32 f, i32& atoms, i32& te
     }
 }
 
-// Appends the terms of element f times parameter value index p.
+// Appends the terms of element f times parameter value index p.  The views
+// and positions are read into locals first: stores through the result
+// views may alias any memory the compiler cannot see to be local.
 inline void append_product_terms(const OperandView& e, i32 f, i32 p, ProductTerms& r) {
     using namespace common;
+    const CF64 wf64 = e.wf64;
+    const CI32 wi32 = e.wi32;
+    const CI64 wi64 = e.wi64;
+    const F64 rf64 = r.rf64;
+    const I32 ri32 = r.ri32;
+    const I64 ri64 = r.ri64;
+    const i32 nidxs = e.nidxs, cof = e.cof, codeptr = e.codeptr, code = e.code, cconst = e.cconst;
+    const i32 rnidxs = r.rnidxs, rcof = r.rcof, rcodeptr = add32(r.rcodeptr, 1), rcode = r.rcode,
+              rcconst = r.rcconst;
+    const bool coded = e.coded, write_cof = r.write_cof;
     const i32 t1 = e.end_term(f);
     const f64 param = static_cast<f64>(p);
     i32 t = r.nnzpos, a = r.codepos;
     for (i32 u = e.first_term(f); u < t1; ++u) {
-        r.ri64[add32(r.rnidxs, t)] = e.wi64[add32(e.nidxs, u)];
-        if (r.write_cof) r.rf64[add32(r.rcof, t)] = 0.0;
-        r.ri32[add32(r.rcode, a)] = op_const;
-        r.rf64[add32(r.rcconst, a)] = e.wf64[add32(e.cof, u)];
+        ri64[add32(rnidxs, t)] = wi64[add32(nidxs, u)];
+        if (write_cof) rf64[add32(rcof, t)] = 0.0;
+        ri32[add32(rcode, a)] = op_const;
+        rf64[add32(rcconst, a)] = wf64[add32(cof, u)];
         a = add32(a, 1);
-        if (e.coded) {
-            const i32 cp = add32(e.codeptr, u);
-            const i32 q1 = e.wi32[add32(cp, 1)];
-            for (i32 q = e.wi32[cp]; q < q1; ++q) {
-                r.ri32[add32(r.rcode, a)] = e.wi32[add32(e.code, q)];
-                r.rf64[add32(r.rcconst, a)] = e.wf64[add32(e.cconst, q)];
+        if (coded) {
+            const i32 cp = add32(codeptr, u);
+            const i32 q1 = wi32[add32(cp, 1)];
+            for (i32 q = wi32[cp]; q < q1; ++q) {
+                ri32[add32(rcode, a)] = wi32[add32(code, q)];
+                rf64[add32(rcconst, a)] = wf64[add32(cconst, q)];
                 a = add32(a, 1);
             }
-            r.ri32[add32(r.rcode, a)] = op_add;
+            ri32[add32(rcode, a)] = op_add;
             a = add32(a, 1);
         }
-        r.ri32[add32(r.rcode, a)] = op_param;
-        r.rf64[add32(r.rcconst, a)] = param;
-        r.ri32[add32(add32(r.rcode, a), 1)] = op_multiply;
+        ri32[add32(rcode, a)] = op_param;
+        rf64[add32(rcconst, a)] = param;
+        ri32[add32(add32(rcode, a), 1)] = op_multiply;
         a = add32(a, 2);
-        r.ri32[add32(add32(r.rcodeptr, t), 1)] = a;
+        ri32[add32(rcodeptr, t)] = a;
         t = add32(t, 1);
     }
     r.nnzpos = t;
