@@ -329,12 +329,14 @@ def fill_result(stack: StackSet) -> None:
 
 # ------------------------------------------------------------ result room
 
-def check_product_room(stack: StackSet, before, rec, start, ecoded: bool, cof_written: bool = True) -> None:
+def check_product_room(stack: StackSet, before, rec, start, ecoded: bool, cof_written: bool = True,
+                       whole: bool = False) -> None:
     """A build of product terms wrote exactly its room on `stack`: nothing
     outside the record's pieces, every slot it owes from `start` = (atom,
     element, term) on, the float beside each term's closing (5) and, for a
     coded E, beside its (3) left alone, cof left alone when the host fills
-    it, and the host's slots before the first element and term kept."""
+    it, and the host's slots before the first element and term kept (a
+    `whole`-record build writes them as 0 itself)."""
     from support.products_records import HOST_SLOT, changed_outside, host_slots, restore_host_slots
 
     a0, e0, t0 = start
@@ -355,5 +357,9 @@ def check_product_room(stack: StackSet, before, rec, start, ecoded: bool, cof_wr
             unwritten[end - 3] = True
     cconst = stack.f64[rec.cconst : rec.cconst + rec.ncodeatom]
     assert np.all((cconst == F64_FILL)[a0:] == unwritten[a0:])
+    if whole:
+        assert int(stack.i32[rec.ptr]) == 0
+        assert rec.ncodeatom == 0 or int(stack.i32[rec.codeptr]) == 0
+        return
     assert set(host_slots(stack, rec, e0, t0)) == {HOST_SLOT}
     restore_host_slots(stack, rec, e0, t0, a0)
