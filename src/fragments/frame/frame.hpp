@@ -75,11 +75,14 @@ struct ArgNames {
     };
     static constexpr Spans spans = [] {
         Spans s{};
-        const std::string_view v = List.view();
+        // Plain loops over the characters: the sanitized build cannot
+        // evaluate string_view's search at compile time.
+        const char* v = List.text;
+        const std::size_t size = List.size();
         std::size_t seg = 0;
-        while (seg <= v.size()) {
-            std::size_t stop = v.find(',', seg);
-            if (stop == std::string_view::npos) stop = v.size();
+        while (seg <= size) {
+            std::size_t stop = seg;
+            while (stop < size && v[stop] != ',') ++stop;
             std::size_t e = stop;
             while (e > seg && !ident_char(v[e - 1])) --e;
             std::size_t b = e;

@@ -17,6 +17,7 @@
 // from the host and names its arrays differently.
 #include "frame/frame.hpp"
 #include "index_set_helpers.hpp"
+#include "kernels/common/counting_sort.hpp"
 #include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
@@ -26,28 +27,19 @@ using pattern::AxisKey;
 using pattern::outside_slots;
 
 // The largest of init and rshape[1 .. nd-1]: axis 0 left out.
-int largest_inner_extent(int init, int nd, I32 rshape) { return common::largest_extent_from(1, init, nd, rshape); }
+int largest_inner_extent(int init, int nd, CI32 rshape) { return common::largest_extent_from(1, init, nd, rshape); }
 
 // ptr[0 .. nbucket] = 0 (nbucket+1 slots); nothing when nbucket < 0.
-void clear_counters(int nbucket, I32 ptr) {
-    for (i64 k = 0; k <= nbucket; ++k) ptr[k] = 0;
-}
+void clear_counters(int nbucket, I32 ptr) { common::clear_counts(ptr, i64{nbucket} + 1); }
 
 // ptr[k+1] += ptr[k] for k < nbucket: counts become bucket starts.
-void prefix_counters(int nbucket, I32 ptr) {
-    if (nbucket < 1) return;
-    i32 run = ptr[0];
-    for (i64 k = 1; k <= nbucket; ++k) {
-        run = add32(ptr[k], run);
-        ptr[k] = run;
-    }
-}
+void prefix_counters(int nbucket, I32 ptr) { common::prefix_counts(ptr, nbucket); }
 
 // Clear the counters of a pass over axis d: rshape[d]+1 slots.
-void clear_axis_counters(int d, I32 ptr, I32 rshape) { clear_counters(rshape[d], ptr); }
+void clear_axis_counters(int d, I32 ptr, CI32 rshape) { clear_counters(rshape[d], ptr); }
 
 // Prefix sum of the counters of a pass over axis d.
-void prefix_axis_counters(int d, I32 ptr, I32 rshape) { prefix_counters(rshape[d], ptr); }
+void prefix_axis_counters(int d, I32 ptr, CI32 rshape) { prefix_counters(rshape[d], ptr); }
 
 // Count pass: ptr[key+1] += 1 for each element in stored order, key its
 // coordinate on axis d.  With a positive axis size and stride, and neither
@@ -56,7 +48,7 @@ void prefix_axis_counters(int d, I32 ptr, I32 rshape) { prefix_counters(rshape[d
 // non-negative (keys 0 .. size-1, counters 1 .. size).  From the first
 // negative flat index on, whose key may point below the counters, and for
 // any other size or stride, both are read again for every element.
-void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
+void count_axis_keys(int d, I32 ptr, int rnelem, CI32 rshape, CI64 rsp, CI64 s) {
     if (rnelem <= 0) return;
     i32 k = 0;
     const i32 size = rshape[d];
@@ -85,7 +77,7 @@ constexpr i32 kPrefetchDistance = 64;
 // tgtperm's rnelem slots (always, after a count and prefix sum over the
 // same elements); from the first element outside those terms on, both are
 // read again for every element.
-void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
+void scatter_axis(CI32 curperm, int d, I32 ptr, int rnelem, CI32 rshape, CI64 rsp, CI64 s, I32 tgtperm) {
     if (rnelem <= 0) return;
     i32 k = 0;
     const i32 size = rshape[d];
@@ -119,12 +111,12 @@ void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, 
 }
 
 // Third family: count with the strides before the flat indexes.
-void count_axis_keys_sp(int d, I32 ptr, int rnelem, I32 rshape, I64 rstrides, I64 sp) {
+void count_axis_keys_sp(int d, I32 ptr, int rnelem, CI32 rshape, CI64 rstrides, CI64 sp) {
     count_axis_keys(d, ptr, rnelem, rshape, sp, rstrides);
 }
 
 // Third family: scatter from perm into perm2.
-void scatter_axis_sp(int d, I32 perm, I32 perm2, I32 ptr, int rnelem, I32 rshape, I64 rstrides, I64 sp) {
+void scatter_axis_sp(int d, CI32 perm, I32 perm2, I32 ptr, int rnelem, CI32 rshape, CI64 rstrides, CI64 sp) {
     scatter_axis(perm, d, ptr, rnelem, rshape, sp, rstrides, perm2);
 }
 

@@ -19,7 +19,7 @@ constexpr i32 kFree = -1;
 
 // The solver matrices of model matrix variable var: res[k] = first + k for
 // its natbarvarmap_num[var] matrices.  Linear in that count.
-void solver_matrices_of(I32 natbarvarmap_num, I32 natbarvarmap_ptr, I32 res, int var) {
+void solver_matrices_of(CI32 natbarvarmap_num, CI32 natbarvarmap_ptr, I32 res, int var) {
     const i32 n = natbarvarmap_num[var];
     const i32 first = natbarvarmap_ptr[var];
     for (i32 k = 0; k < n; ++k) res[k] = add32(first, k);
@@ -29,7 +29,7 @@ void solver_matrices_of(I32 natbarvarmap_num, I32 natbarvarmap_ptr, I32 res, int
 // taken to share the first one's dimension d and to lie one after another,
 // so the positions are num*d(d+1)/2 consecutive ones (a 32-bit count) from
 // the first matrix's pointer.
-void entry_positions_of(I32 natbarvar_dim, I64 natbarvar_ptr, I32 natbarvarmap_num, I32 natbarvarmap_ptr,
+void entry_positions_of(CI32 natbarvar_dim, CI64 natbarvar_ptr, CI32 natbarvarmap_num, CI32 natbarvarmap_ptr,
                         I64 res, int var) {
     const i32 m = natbarvarmap_ptr[var];
     const i32 d = natbarvar_dim[m];
@@ -71,7 +71,7 @@ void build_entry_table(int barlen, int d, int firstmat, int n, I32 natbarvar_i, 
 // Flat entry positions of groups x groupsize listed solver matrices, nentry
 // per matrix: within a group the matrix varies fastest, then the entry
 // offset, then the group.  O(groups * nentry * groupsize).
-void entry_positions_of_matrices(I32 barvaridx, int groups, int groupsize, I64 natbarvar_ptr,
+void entry_positions_of_matrices(CI32 barvaridx, int groups, int groupsize, CI64 natbarvar_ptr,
                                  I64 nativeidxs, int nentry) {
     i32 o = 0;
     for (i32 g = 0; g < groups; ++g) {
@@ -101,16 +101,16 @@ void reset_variable_map(I32 natvarmap_blockid, I32 natvarmap_idx, int nvar) {
 }
 
 // natvarmap_idx[nativeidxs[k]] = owner for the num listed variables.
-void assign_owner(I32 nativeidxs, I32 natvarmap_idx, int num, int owner) {
+void assign_owner(CI32 nativeidxs, I32 natvarmap_idx, int num, int owner) {
     for (i32 k = 0; k < num; ++k) natvarmap_idx[nativeidxs[k]] = owner;
 }
 
-void assign_owner_counted(int n, I32 nativeidxs, I32 natvarmap_idx, int owner) {
+void assign_owner_counted(int n, CI32 nativeidxs, I32 natvarmap_idx, int owner) {
     assign_owner(nativeidxs, natvarmap_idx, n, owner);
 }
 
 // The same for a list of slack variables.
-void assign_owner_to_slacks(int n, I32 natvarmap_idx, int owner, I32 slackidxs) {
+void assign_owner_to_slacks(int n, I32 natvarmap_idx, int owner, CI32 slackidxs) {
     assign_owner(slackidxs, natvarmap_idx, n, owner);
 }
 
@@ -120,14 +120,14 @@ void assign_owner_to_slacks(int n, I32 natvarmap_idx, int owner, I32 slackidxs) 
 // slackidxs[k] + 1 (widened first, so -1 gives a plain row), the block
 // number, and the row's position k in the list, in three passes.
 void register_block_with_slacks(int blockid, int n, I32 natconmap_blockid, I32 natconmap_idx,
-                                I64 natconmap_slackidx, I32 nativeidxs, I32 slackidxs) {
+                                I64 natconmap_slackidx, CI32 nativeidxs, CI32 slackidxs) {
     for (i32 k = 0; k < n; ++k) natconmap_slackidx[nativeidxs[k]] = add64(slackidxs[k], 1);
     for (i32 k = 0; k < n; ++k) natconmap_blockid[nativeidxs[k]] = blockid;
     for (i32 k = 0; k < n; ++k) natconmap_idx[nativeidxs[k]] = k;
 }
 
 // Register the num rows nativeidxs[k] as plain rows with the value idxval.
-void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, I32 nativeidxs, int num) {
+void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, CI32 nativeidxs, int num) {
     for (i32 k = 0; k < num; ++k) {
         const i32 c = nativeidxs[k];
         natconmap_idx[c] = idxval;
@@ -136,15 +136,15 @@ void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, 
 }
 
 void register_plain_rows_counted(int idxval, int n, I32 natconmap_idx, I64 natconmap_slackidx,
-                                 I32 nativeidxs) {
+                                 CI32 nativeidxs) {
     register_plain_rows(idxval, natconmap_idx, natconmap_slackidx, nativeidxs, n);
 }
 
 // Release the num rows nidxs[k]: free their slots, clear the slack link, and
 // give up a non-empty coded run by moving its begin up to its end, lowering
 // the live entry count by the run's length.  Returns the count.
-int release_constraints(I32 natconmap_blockid, I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
-                        I32 natconmap_idx, int natconmap_nlive, I64 natconmap_slackidx, I32 nidxs, int num) {
+int release_constraints(I32 natconmap_blockid, I32 natconmap_coderowptrb, CI32 natconmap_coderowptre,
+                        I32 natconmap_idx, int natconmap_nlive, I64 natconmap_slackidx, CI32 nidxs, int num) {
     i32 live = natconmap_nlive;
     for (i32 k = 0; k < num; ++k) {
         const i32 c = nidxs[k];

@@ -14,13 +14,13 @@ namespace {
 using namespace fragments::common;
 
 // init × shape[1] × ... × shape[len−1]: the element count without axis 0.
-int product_after_first(int init, I32 shape) {
+int product_after_first(int init, CI32 shape) {
     return product_of_range(init, shape, 1, shape.n);
 }
 
 // init × shape[k] for 0 ≤ k < count, skipping axis1 and axis2 (an axis
 // named twice is skipped once; one outside the range skips nothing).
-int product_without_two_axes(int axis1, int axis2, int count, int init, I32 shape) {
+int product_without_two_axes(int axis1, int axis2, int count, int init, CI32 shape) {
     int p = init;
     for (int k = 0; k < count; ++k)
         if (k != axis1 && k != axis2) p = mul32(p, shape[k]);
@@ -30,7 +30,7 @@ int product_without_two_axes(int axis1, int axis2, int count, int init, I32 shap
 // (before × the sizes ahead of `axis`, beyond × the sizes behind it,
 // entire × all nd sizes); the axis itself is in neither of the first two.
 std::tuple<int, int, int> products_around_axis(int axis, int before, int beyond, int entire, int nd,
-                                               I32 shape) {
+                                               CI32 shape) {
     const int ahead = product_of_range(before, shape, 0, axis);
     const int behind = product_of_range(beyond, shape, i64{axis} + 1, nd);
     const int whole = product_of_range(entire, shape, 0, nd);
@@ -39,7 +39,7 @@ std::tuple<int, int, int> products_around_axis(int axis, int before, int beyond,
 
 // init × ri32[rshape] × ... × ri32[rshape+count−1]: a shape held on the
 // result stack.
-int stack_shape_product(int count, int init, I32 ri32, int rshape) {
+int stack_shape_product(int count, int init, CI32 ri32, int rshape) {
     int p = init;
     for (int k = 0; k < count; ++k) p = mul32(p, ri32[add32(rshape, k)]);
     return p;
@@ -47,20 +47,20 @@ int stack_shape_product(int count, int init, I32 ri32, int rshape) {
 
 // The same product started from count itself: count × the count entries
 // (for a shape of nd axes, nd × its element count).  count < 1 gives count.
-int count_times_stack_shape_product(int count, I32 ri32, int rshape) {
+int count_times_stack_shape_product(int count, CI32 ri32, int rshape) {
     return stack_shape_product(count, count, ri32, rshape);
 }
 
 
 // int32 row-major strides below a last stride the caller preset:
 // strides[k] = strides[k+1] × shape[k+1] for k = nd−2 down to 0.
-void row_major_strides32(int nd, I32 shape, I32 strides) {
+void row_major_strides32(int nd, CI32 shape, I32 strides) {
     if (nd < 2) return;
     for (int k = nd - 2; k >= 0; --k) strides[k] = mul32(strides[k + 1], shape[k + 1]);
 }
 
 // The same with the last stride set to 1 first: plain row-major strides.
-void unit_row_major_strides32(int nd, I32 shape, I32 strides) {
+void unit_row_major_strides32(int nd, CI32 shape, I32 strides) {
     if (nd < 1) return;
     strides[nd - 1] = 1;
     row_major_strides32(nd, shape, strides);

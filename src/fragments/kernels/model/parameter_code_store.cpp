@@ -15,16 +15,20 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 
 namespace fragments::model {
 namespace {
 
+using namespace common::opcodes;
+
 // A finished coded record on one stack set, by the positions of the pieces
 // the store reads.
 struct CodedRecord {
-    I32 s32;
-    I64 s64;
-    F64 sf;
+    CI32 s32;
+    CI64 s64;
+    CF64 sf;
     i32 ptr;
     i32 codeptr;
     i32 code;
@@ -49,11 +53,13 @@ struct Append {
     int nonneg;
 };
 
-// A program of one atom whose opcode, with its bit of value 8 cleared, is 2
-// (push constant, or the zero marker) carries no parametric value.  The
-// opcode is read only when the program has exactly one atom.
+// A program of one atom that pushes a constant, or is the zero marker,
+// carries no parametric value.  The opcode is read only when the program
+// has exactly one atom.
 inline bool lone_constant(const CodedRecord& r, i32 a0, i32 a1) noexcept {
-    return sub32(a1, a0) == 1 && (r.s32[add32(r.code, a0)] & ~8) == 2;
+    if (sub32(a1, a0) != 1) return false;
+    const i32 op = r.s32[add32(r.code, a0)];
+    return op == op_const || op == op_zero_marker;
 }
 
 // Atoms a store copies for a program [a0, a1): none when the bounds do not
@@ -61,7 +67,7 @@ inline bool lone_constant(const CodedRecord& r, i32 a0, i32 a1) noexcept {
 inline i32 program_length(i32 a0, i32 a1) noexcept { return a1 > a0 ? sub32(a1, a0) : 0; }
 
 // Entries and atoms that element `elem` adds to the store.
-inline void count_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
+inline void count_coded_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
     const i32 at = add32(r.ptr, elem);
     const i32 t0 = r.s32[at];
     const i32 t1 = r.s32[add32(at, 1)];
@@ -77,7 +83,7 @@ inline void count_element(const CodedRecord& r, i32 elem, i32& entries, i32& ato
 
 // Append the coded entries of element `elem` to the sink, in term order:
 // its atoms, then the entry's end pointer, then its variable index.
-inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
+inline void store_coded_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
     const i32 ep = add32(r.ptr, elem);
     const i32 t0 = r.s32[ep];
     const i32 t1 = r.s32[add32(ep, 1)];
@@ -86,11 +92,8 @@ inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, 
         const i32 a0 = r.s32[cp];
         const i32 a1 = r.s32[add32(cp, 1)];
         if (lone_constant(r, a0, a1)) continue;
-        for (i32 a = a0; a < a1; ++a) {
-            out.code[at.atom] = r.s32[add32(r.code, a)];
-            out.cconst[at.atom] = r.sf[add32(r.cconst, a)];
-            at.atom = add32(at.atom, 1);
-        }
+        at.atom = common::copy_atoms(piece(out.code, 0), piece(out.cconst, 0), at.atom, piece(r.s32, r.code),
+                                     piece(r.sf, r.cconst), a0, a1);
         out.codeptr[add32(at.entry, 1)] = at.atom;
         const i64 v = r.s64[add32(r.nidxs, j)];
         out.codenidx[at.entry] = v;
@@ -100,7 +103,7 @@ inline void append_element(const CodedRecord& r, i32 elem, const CodeSink& out, 
 }
 
 // Give each listed constraint the empty run [centry, centry).  O(ncon).
-void set_empty_runs(int centry, I32 natconmap_coderowptrb, I32 natconmap_coderowptre, I32 nativeidxs, int ncon) {
+void set_empty_runs(int centry, I32 natconmap_coderowptrb, I32 natconmap_coderowptre, CI32 nativeidxs, int ncon) {
     for (int k = 0; k < ncon; ++k) {
         const i32 c = nativeidxs[k];
         natconmap_coderowptrb[c] = centry;
@@ -111,7 +114,7 @@ void set_empty_runs(int centry, I32 natconmap_coderowptrb, I32 natconmap_coderow
 // Drop the runs of the listed constraints: each becomes empty at its begin
 // and the live count falls by its length (0 for an empty run or a constraint
 // listed twice).  Returns the live count.  O(ncon).
-int drop_runs(I32 conidxs, I32 natconmap_coderowptrb, I32 natconmap_coderowptre, int natconmap_nlive, int ncon) {
+int drop_runs(CI32 conidxs, CI32 natconmap_coderowptrb, I32 natconmap_coderowptre, int natconmap_nlive, int ncon) {
     i32 live = natconmap_nlive;
     for (int k = 0; k < ncon; ++k) {
         const i32 c = conidxs[k];
@@ -123,28 +126,28 @@ int drop_runs(I32 conidxs, I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
 
 // Size pass over elements 0 .. nelem-1 on one int32 stack: adds the entries
 // and atoms the matching store appends.  O(terms).
-std::tuple<int, int> count_elements(I32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
+std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
     const CodedRecord r{s32, {}, {}, ptr, codeptr, code, 0, 0};
     i32 entries = centry, atoms = rncodeatom;
-    for (int i = 0; i < nelem; ++i) count_element(r, i, entries, atoms);
+    for (int i = 0; i < nelem; ++i) count_coded_element(r, i, entries, atoms);
     return {entries, atoms};
 }
 
 std::tuple<int, int> count_operand_elements(int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
-                                            I32 wi32) {
+                                            CI32 wi32) {
     return count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom);
 }
 
-std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, int nelem, int ptr, I32 ri32,
+std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
                                            int rncodeatom) {
     return count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom);
 }
 
 // Size pass of one element on the result stacks (the row code copy's size).
-std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, I32 ri32, int rncodeatom) {
+std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, CI32 ri32, int rncodeatom) {
     const CodedRecord r{ri32, {}, {}, ptr, codeptr, code, 0, 0};
     i32 entries = centry, atoms = rncodeatom;
-    count_element(r, 0, entries, atoms);
+    count_coded_element(r, 0, entries, atoms);
     return {entries, atoms};
 }
 
@@ -153,11 +156,11 @@ std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int
 // count falls by its length, its entries stay as dead ones) and replaced by
 // the entries appended now.  O(terms + atoms).
 std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, int code, int codeatom, int codeptr,
-                                                       I32 conidxs, F64 natconmap_cconst, I32 natconmap_code,
+                                                       CI32 conidxs, F64 natconmap_cconst, I32 natconmap_code,
                                                        I64 natconmap_codenidx, I32 natconmap_codeptr,
                                                        I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
                                                        int natconmap_nlive, int nelem, int nidxs, int nonneg,
-                                                       int ptr, F64 wf64, I32 wi32, I64 wi64) {
+                                                       int ptr, CF64 wf64, CI32 wi32, CI64 wi64) {
     const CodedRecord r{wi32, wi64, wf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
     Append at{centry, codeatom, nonneg};
@@ -166,7 +169,7 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
         const i32 c = conidxs[i];
         live = sub32(live, sub32(natconmap_coderowptre[c], natconmap_coderowptrb[c]));
         natconmap_coderowptrb[c] = at.entry;
-        append_element(r, i, out, at);
+        store_coded_element(r, i, out, at);
         natconmap_coderowptre[c] = at.entry;
     }
     return {at.entry, at.atom, live, Flag{at.nonneg}};
@@ -179,15 +182,15 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
 std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int code, int codeatom, int codeptr,
                                                  F64 natconmap_cconst, I32 natconmap_code, I64 natconmap_codenidx,
                                                  I32 natconmap_codeptr, I32 natconmap_coderowptrb,
-                                                 I32 natconmap_coderowptre, I32 nativeidxs, int nelem, int nidxs,
-                                                 int nonneg, int ptr, F64 rf64, I32 ri32, I64 ri64) {
+                                                 I32 natconmap_coderowptre, CI32 nativeidxs, int nelem, int nidxs,
+                                                 int nonneg, int ptr, CF64 rf64, CI32 ri32, CI64 ri64) {
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
     Append at{centry, codeatom, nonneg};
     for (int i = 0; i < nelem; ++i) {
         const i32 c = nativeidxs[i];
         natconmap_coderowptrb[c] = at.entry;
-        append_element(r, i, out, at);
+        store_coded_element(r, i, out, at);
         natconmap_coderowptre[c] = at.entry;
     }
     return {at.entry, at.atom, Flag{at.nonneg}};
@@ -203,8 +206,8 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
                                                             I32 natconmap_code, I64 natconmap_codenidx,
                                                             I32 natconmap_codeptr, I32 natconmap_coderowptrb,
                                                             I32 natconmap_coderowptre, int natconmap_nlive,
-                                                            I32 nativeidxs, int nelem, int nidxs, int nonneg, int ptr,
-                                                            F64 rf64, I32 ri32, I64 ri64) {
+                                                            CI32 nativeidxs, int nelem, int nidxs, int nonneg, int ptr,
+                                                            CF64 rf64, CI32 ri32, CI64 ri64) {
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
     Append at{centry, codeatom, nonneg};
@@ -213,7 +216,7 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
         const i32 c = nativeidxs[i];
         natconmap_coderowptrb[c] = at.entry;
         if (cdelta > 0) {
-            append_element(r, i, out, at);
+            store_coded_element(r, i, out, at);
             live = add32(live, cdelta);
         }
         natconmap_coderowptre[c] = at.entry;
@@ -225,11 +228,11 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
 // into separate arrays from index 0 (rcodeptr[0] is the host's).  Returns the
 // flag of the last entry copied.  O(terms + atoms).
 Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int ptr, F64 rcconst, I32 rcode,
-                   I64 rcodenidx, I32 rcodeptr, F64 rf64, I32 ri32, I64 ri64) {
+                   I64 rcodenidx, I32 rcodeptr, CF64 rf64, CI32 ri32, CI64 ri64) {
     const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
     const CodeSink out{rcode, rcconst, rcodeptr, rcodenidx};
     Append at{0, 0, nonneg};
-    append_element(r, 0, out, at);
+    store_coded_element(r, 0, out, at);
     return Flag{at.nonneg};
 }
 

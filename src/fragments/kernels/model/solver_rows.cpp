@@ -25,7 +25,7 @@ inline f64 lower_triangle_value(i32 r, i32 c, f64 cof) { return r == c ? cof : 0
 
 // nslack plus the number of listed rows whose slack link names a linear
 // slack variable.
-int count_linear_slack_rows(I32 conidxs, I64 natconmap_slackidx, int nelem, int nslack) {
+int count_linear_slack_rows(CI32 conidxs, CI64 natconmap_slackidx, int nelem, int nslack) {
     i32 count = nslack;
     for (i32 i = 0; i < nelem; ++i)
         if (natconmap_slackidx[conidxs[i]] > 0) count = add32(count, 1);
@@ -34,8 +34,8 @@ int count_linear_slack_rows(I32 conidxs, I64 natconmap_slackidx, int nelem, int 
 
 // Adds each row's length to rptrb[i+1]: its terms on native variables plus
 // one for a linear slack.  The host clears the slots beforehand.
-void add_row_lengths(I32 conidxs, I64 natconmap_slackidx, int nelem, int nidxs, int ptr, I64 rptrb,
-                     I32 wi32, I64 wi64) {
+void add_row_lengths(CI32 conidxs, CI64 natconmap_slackidx, int nelem, int nidxs, int ptr, I64 rptrb,
+                     CI32 wi32, CI64 wi64) {
     for (i32 i = 0; i < nelem; ++i) {
         const i32 b = wi32[add32(ptr, i)];
         const i32 e = wi32[add32(add32(ptr, i), 1)];
@@ -56,7 +56,7 @@ void prefix_sum_row_pointers(int nelem, I64 rptrb) {
 // Row i's terms on native variables, in record order, appended to the
 // (subj, cof) block from position q; matrix terms are skipped.  Returns the
 // position after the last one written.
-i32 append_native_terms(I32 ptrs, int ptr, i32 i, I64 nidx, int nidxs, F64 cofs, int cof, I32 subj, F64 out,
+i32 append_native_terms(CI32 ptrs, int ptr, i32 i, CI64 nidx, int nidxs, CF64 cofs, int cof, I32 subj, F64 out,
                         i32 q) {
     const i32 b = ptrs[add32(ptr, i)];
     const i32 e = ptrs[add32(add32(ptr, i), 1)];
@@ -74,8 +74,8 @@ i32 append_native_terms(I32 ptrs, int ptr, i32 i, I64 nidx, int nidxs, F64 cofs,
 // variables in record order, then its slack entry when it has a linear
 // slack.  Returns the position after the last entry.  Matrix terms are
 // skipped.  Linear: O(terms).
-int fill_linear_rows(int cof, I32 conidxs, int count, I64 natconmap_slackidx, int nelem, int nidxs, int ptr,
-                     F64 rcof, I32 rsubj, F64 wf64, I32 wi32, I64 wi64) {
+int fill_linear_rows(int cof, CI32 conidxs, int count, CI64 natconmap_slackidx, int nelem, int nidxs, int ptr,
+                     F64 rcof, I32 rsubj, CF64 wf64, CI32 wi32, CI64 wi64) {
     i32 q = count;
     for (i32 i = 0; i < nelem; ++i) {
         q = append_native_terms(wi32, ptr, i, wi64, nidxs, wf64, cof, rsubj, rcof, q);
@@ -95,8 +95,8 @@ int fill_linear_rows(int cof, I32 conidxs, int count, I64 natconmap_slackidx, in
 // into a block of L slots per row from position count: a merge of the row's
 // increasing terms with the list, writing only the slots whose variable
 // occurs.  Returns count + nelem*L.  O(nelem * L + terms).
-int dense_row_coefficients(F64 cof, int cofpos, int count, int nelem, int nidxs, int ptr, I32 varidxs,
-                           F64 wf64, I32 wi32, I64 wi64) {
+int dense_row_coefficients(F64 cof, int cofpos, int count, int nelem, int nidxs, int ptr, CI32 varidxs,
+                           CF64 wf64, CI32 wi32, CI64 wi64) {
     const i32 L = varidxs.n;
     i32 q = count;
     for (i32 i = 0; i < nelem; ++i) {
@@ -125,7 +125,7 @@ int dense_row_coefficients(F64 cof, int cofpos, int count, int nelem, int nidxs,
 
 // Counts the nnz terms at ri64[nidxs]: matrix terms into nsym, the others
 // into lnnz.  Returns (lnnz, nsym).
-std::tuple<int, int> count_row_terms(int lnnz, int nidxs, int nnz, int nsym, I64 ri64) {
+std::tuple<int, int> count_row_terms(int lnnz, int nidxs, int nnz, int nsym, CI64 ri64) {
     for (i32 t = 0; t < nnz; ++t) {
         if (ri64[add32(nidxs, t)] < 0)
             nsym = add32(nsym, 1);
@@ -137,7 +137,7 @@ std::tuple<int, int> count_row_terms(int lnnz, int nidxs, int nnz, int nsym, I64
 
 // The row's terms on native variables into subj/cof from position 0; no
 // slack entry.
-void write_row_linear_part(F64 cof, int cofpos, int nidxs, int nnz, F64 rf64, I64 ri64, I32 subj) {
+void write_row_linear_part(F64 cof, int cofpos, int nidxs, int nnz, CF64 rf64, CI64 ri64, I32 subj) {
     i32 q = 0;
     for (i32 t = 0; t < nnz; ++t) {
         const i64 v = ri64[add32(nidxs, t)];
@@ -150,8 +150,8 @@ void write_row_linear_part(F64 cof, int cofpos, int nidxs, int nnz, F64 rf64, I6
 
 // Every term of the range as a matrix entry, at its own index t: solver
 // matrix, row, column, and the value halved off the diagonal.
-void write_row_matrix_entries(int cof, I32 natbarvar_i, I32 natbarvar_idx, I32 natbarvar_j, int nidxs, int nnz,
-                              F64 rf64, I64 ri64, I32 subj, I32 subk, I32 subl, F64 val) {
+void write_row_matrix_entries(int cof, CI32 natbarvar_i, CI32 natbarvar_idx, CI32 natbarvar_j, int nidxs, int nnz,
+                              CF64 rf64, CI64 ri64, I32 subj, I32 subk, I32 subl, F64 val) {
     for (i32 t = 0; t < nnz; ++t) {
         const i64 p = entry_position(ri64[add32(nidxs, t)]);
         subj[t] = natbarvar_idx[p];
@@ -168,8 +168,8 @@ void write_row_matrix_entries(int cof, I32 natbarvar_i, I32 natbarvar_idx, I32 n
 // (barnum), the leading matrix terms (symnnz), and every term from the first
 // native one on (lnnz; slack entries are not counted).
 // Returns (barnum, lnnz, symnnz).  Linear: O(terms).
-std::tuple<int, int, int> count_rows_and_matrices(int barnum, int lnnz, I32 natbarvar_idx, int nelem, int nidxs,
-                                                  int ptr, I32 ri32, I64 ri64, int symnnz) {
+std::tuple<int, int, int> count_rows_and_matrices(int barnum, int lnnz, CI32 natbarvar_idx, int nelem, int nidxs,
+                                                  int ptr, CI32 ri32, CI64 ri64, int symnnz) {
     for (i32 i = 0; i < nelem; ++i) {
         const i32 b = ri32[add32(ptr, i)];
         const i32 e = ri32[add32(add32(ptr, i), 1)];
@@ -193,8 +193,8 @@ std::tuple<int, int, int> count_rows_and_matrices(int barnum, int lnnz, I32 natb
 // The linear row block from entry 0: each row's terms on native variables,
 // then, when slack is given, one entry (slack[i], -1.0) for every row; the
 // row pointers continue from ptrb[0].  Linear: O(terms + nelem).
-void write_linear_row_block(F64 cof, int cofpos, int nelem, int nidxs, int ptr, I64 ptrb, F64 rf64, I32 ri32,
-                            I64 ri64, I32 slack, I32 subj) {
+void write_linear_row_block(F64 cof, int cofpos, int nelem, int nidxs, int ptr, I64 ptrb, CF64 rf64, CI32 ri32,
+                            CI64 ri64, CI32 slack, I32 subj) {
     const bool with_slack = slack.data != nullptr;
     i32 q = 0;
     for (i32 i = 0; i < nelem; ++i) {
@@ -218,9 +218,9 @@ void write_linear_row_block(F64 cof, int cofpos, int nelem, int nidxs, int ptr, 
 // (barnnz, barnum).  Linear: O(matrix terms + nrows).
 std::tuple<int, int> write_coefficient_matrices(int barnnz, int barnum, I32 barsubj, int cof, F64 matcof,
                                                 I32 matdim, I64 matnnz, I32 matsubi, I32 matsubj,
-                                                I32 natbarvar_dim, I32 natbarvar_i, I32 natbarvar_idx,
-                                                I32 natbarvar_j, int nidxs, int nrows, I64 ptr, int ptrpos,
-                                                F64 rf64, I32 ri32, I64 ri64) {
+                                                CI32 natbarvar_dim, CI32 natbarvar_i, CI32 natbarvar_idx,
+                                                CI32 natbarvar_j, int nidxs, int nrows, I64 ptr, int ptrpos,
+                                                CF64 rf64, CI32 ri32, CI64 ri64) {
     for (i32 i = 0; i < nrows; ++i) {
         const i32 b = ri32[add32(ptrpos, i)];
         const i32 e = ri32[add32(add32(ptrpos, i), 1)];

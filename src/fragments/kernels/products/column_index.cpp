@@ -14,12 +14,12 @@ namespace {
 void clear_column_pointers(int colcount, int colptr, I32 xi32) { clear_slots(xi32, colptr, colcount); }
 
 // Count the count keys at wi64[sp..] by column.
-void count_operand_columns(int colcount, int colptr, int count, int sp, I64 wi64, I32 xi32) {
+void count_operand_columns(int colcount, int colptr, int count, int sp, CI64 wi64, I32 xi32) {
     count_columns(wi64, sp, count, colcount, xi32, colptr);
 }
 
 // Count the pnnz keys of a parameter matrix at xi64[psp..] by column.
-void count_parameter_columns(int pcols, int pnnz, int pptr, int psp, I32 xi32, I64 xi64) {
+void count_parameter_columns(int pcols, int pnnz, int pptr, int psp, I32 xi32, CI64 xi64) {
     count_columns(xi64, psp, pnnz, pcols, xi32, pptr);
 }
 
@@ -32,18 +32,18 @@ void slot_prefix_sums(int nslot, int pptr, I32 xi32) {
 }
 
 // Scatter the keys at wi64[sp..] into the entry list at colperm.
-void scatter_operand_columns(int colcount, int colperm, int colptr, int count, int sp, I64 wi64, I32 xi32) {
+void scatter_operand_columns(int colcount, int colperm, int colptr, int count, int sp, CI64 wi64, I32 xi32) {
     scatter_columns(wi64, sp, count, colcount, xi32, colptr, colperm);
 }
 
 // Scatter the keys of a parameter matrix into the entry list at pperm.
-void scatter_parameter_columns(int pcols, int pnnz, int pperm, int pptr, int psp, I32 xi32, I64 xi64) {
+void scatter_parameter_columns(int pcols, int pnnz, int pperm, int pptr, int psp, I32 xi32, CI64 xi64) {
     scatter_columns(xi64, psp, pnnz, pcols, xi32, pptr, pperm);
 }
 
 // All four steps for the nelem stored elements of a two-dimensional sparse
 // record; its column count is the second entry of its shape.
-void build_record_column_index(int nelem, int shape, int sp, I32 wi32, I64 wi64, I32 xi32, int xperm,
+void build_record_column_index(int nelem, int shape, int sp, CI32 wi32, CI64 wi64, I32 xi32, int xperm,
                                int xptr) {
     const i32 d = wi32[add32(shape, 1)];
     clear_slots(xi32, xptr, d);

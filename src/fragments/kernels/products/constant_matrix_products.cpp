@@ -8,6 +8,7 @@
 // size pass and a build pass that walk the same structure; M's columns are
 // read through its column order on xi32 (entry list at morder; for dense E
 // also the start pointers at mcolptr).
+#include "kernels/products/row_accumulation.hpp"
 #include "kernels/products/scaled_copy.hpp"
 
 #include <tuple>
@@ -20,10 +21,10 @@ namespace {
 // written at element position k; when e is coded, codeptr slot 0 too.
 // Linear: O(mnnz · (nnz + atoms of e)).
 std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int codeptr, int cof, int mdim1,
-                                         int mnnz, I32 msubi, I32 msubj, F64 mval, int ncodeatom, int nidxs,
+                                         int mnnz, CI32 msubi, CI32 msubj, CF64 mval, int ncodeatom, int nidxs,
                                          int nnz, int nnzpos, int rcconst, int rcode, int rcodeptr, int rcof,
-                                         F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, F64 wf64,
-                                         I32 wi32, I64 wi64) {
+                                         F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, CF64 wf64,
+                                         CI32 wi32, CI64 wi64) {
     const Operand e{wf64, wi32, wi64, 0, nidxs, cof, codeptr, code, cconst};
     Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, ncodeatom > 0};
     r.codepos = codepos;
@@ -39,7 +40,9 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
 
 // ---------------------------------------------------------------- sparse E
 
-// The walk of sparse E times M shared by the size and the build pass: for
+// The walk of sparse E times M shared by the size and the build pass (the
+// size pass, whose sums do not depend on the order of the calls, passes
+// Ordered = false): for
 // each row run of E's stored elements and each column run of M (in the
 // order of M's entry list), merge E's columns with M's rows; on a match
 // `met(x, m)` is called with E's element x and M's entry m.  After each
@@ -48,12 +51,19 @@ std::tuple<int, int> scalar_times_matrix(int cconst, int code, int codepos, int 
 // or zero entry is still a product term.  Returns the element cursor at
 // the end (nelem when it started below it).
 //
+// Inputs in the products' contract take the row-by-row accumulation
+// instead, which makes the same calls in the same order at a cost that
+// follows the result.
+//
 // Flat indexes are never negative, so within the run of row r (flat
 // indexes in [r·dim1, r·dim1 + dim1)) an element's column is its flat index
 // minus r·dim1: no division per merge step.
-template <class Met, class Closed>
-inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, I32 msubi, I32 msubj, int nelem, int sp, I64 wi64,
-                            I32 xi32, i32 x0, Met met, Closed closed) {
+template <bool Ordered, class Met, class Closed>
+inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, CI32 msubi, CI32 msubj, int nelem, int sp, CI64 wi64,
+                            CI32 xi32, i32 x0, Met met, Closed closed) {
+    i32 end = 0;
+    if (accumulate_rows_times_matrix<Ordered>(dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, x0, end, met, closed))
+        return end;
     while (x0 < nelem) {
         const i64 row = div64(wi64[add32(sp, x0)], dim1);
         const i64 base = mul64(row, dim1);
@@ -80,18 +90,18 @@ inline i32 walk_sparse_rows(int dim1, int mnnz, int morder, I32 msubi, I32 msubj
 
 // Size pass of sparse E times M: atoms and elements in 32 bits, terms in
 // 64.  Per row run of E: O(mnnz + merges).
-std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mnnz, int morder, I32 msubi,
-                                                   I32 msubj, F64 mval, int ncodeatom, int nelem, int ptr,
-                                                   int rncodeatom, int rnelem, long long rnnz, int sp, I32 wi32,
-                                                   I64 wi64, I32 xi32) {
+std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mnnz, int morder, CI32 msubi,
+                                                   CI32 msubj, CF64 mval, int ncodeatom, int nelem, int ptr,
+                                                   int rncodeatom, int rnelem, long long rnnz, int sp, CI32 wi32,
+                                                   CI64 wi64, CI32 xi32) {
     if (nelem < 1 || mnnz < 1) return {rncodeatom, rnelem, rnnz};
     const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
-    walk_sparse_rows(
+    walk_sparse_rows<false>(
         dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, 0,
-        [&](i32 x, i32) { count_element(e, coded, x, atoms, terms); },
+        [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
         [&](i64, i32) { elems = add32(elems, 1); });
     return {atoms, elems, terms};
 }
@@ -100,18 +110,18 @@ std::tuple<int, int, i64> sparse_times_matrix_size(int codeptr, int dim1, int mn
 // element per (row of E, column of M) pair with a match.
 std::tuple<int, int, int, int> sparse_times_matrix_build(
     int cconst, int code, int codepos, int codeptr, int cof, int dim1, int elempos, int epos, int mdim1, int mnnz,
-    int morder, I32 msubi, I32 msubj, F64 mval, int ncodeatom, int nelem, int nidxs, int nnzpos, int ptr,
+    int morder, CI32 msubi, CI32 msubj, CF64 mval, int ncodeatom, int nelem, int nidxs, int nnzpos, int ptr,
     int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp,
-    int sp, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
+    int sp, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
     const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
     Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, ncodeatom > 0};
     r.codepos = codepos;
     r.elempos = elempos;
     r.nnzpos = nnzpos;
-    const i32 end = walk_sparse_rows(
+    const i32 end = walk_sparse_rows<true>(
         dim1, mnnz, morder, msubi, msubj, nelem, sp, wi64, xi32, epos,
         [&](i32 x, i32 m) { copy_scaled_element(e, x, mval[m], r); },
-        [&](i64 row, i32 col) { close_element(r, add64(mul64(row, mdim1), col)); });
+        [&](i64 row, i32 col) { close_result_element(r, add64(mul64(row, mdim1), col)); });
     return {r.codepos, r.elempos, end, r.nnzpos};
 }
 
@@ -121,8 +131,8 @@ std::tuple<int, int, int, int> sparse_times_matrix_build(
 // E[i, k] met by an entry M[k, j], counted in 32 bits.  R has dim0·mdim1
 // elements, so none are counted.  Linear: O(dim0 · (mnnz + mdim1)).
 std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, int mcolptr, int mdim1, int morder,
-                                             I32 msubi, int ncodeatom, int ptr, int rncodeatom, int rnnz, I32 wi32,
-                                             I32 xi32) {
+                                             CI32 msubi, int ncodeatom, int ptr, int rncodeatom, int rnnz, CI32 wi32,
+                                             CI32 xi32) {
     const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, terms = rnnz;
@@ -132,7 +142,7 @@ std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, in
             const i32 at = add32(mcolptr, j);
             const i32 s1 = xi32[add32(at, 1)];
             for (i32 s = xi32[at]; s < s1; ++s)
-                count_element(e, coded, add32(row, msubi[xi32[add32(morder, s)]]), atoms, terms);
+                count_scaled_element(e, coded, add32(row, msubi[xi32[add32(morder, s)]]), atoms, terms);
         }
     }
     return {atoms, terms};
@@ -142,11 +152,11 @@ std::tuple<int, int> dense_times_matrix_size(int codeptr, int dim0, int dim1, in
 // row-major order, also when it gets no terms.  rncodeatom is only tested
 // for being nonzero (a coded product).
 std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int codepos, int codeptr, int cof, int dim0,
-                                                   int dim1, int mcolptr, int mdim1, int morder, I32 msubi, F64 mval,
+                                                   int dim1, int mcolptr, int mdim1, int morder, CI32 msubi, CF64 mval,
                                                    int nidxs, int nnzpos, int ptr, int rcconst, int rcode,
                                                    int rcodeptr, int rcof, int relempos, F64 rf64, I32 ri32, I64 ri64,
-                                                   int rncodeatom, int rnidxs, int rptr, int rsp, F64 wf64, I32 wi32,
-                                                   I64 wi64, I32 xi32) {
+                                                   int rncodeatom, int rnidxs, int rptr, int rsp, CF64 wf64, CI32 wi32,
+                                                   CI64 wi64, CI32 xi32) {
     const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
     Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom != 0};
     r.codepos = codepos;
@@ -161,7 +171,7 @@ std::tuple<int, int, int> dense_times_matrix_build(int cconst, int code, int cod
                 const i32 m = xi32[add32(morder, s)];
                 copy_scaled_element(e, add32(row, msubi[m]), mval[m], r);
             }
-            close_element(r, add64(mul64(i, mdim1), j));
+            close_result_element(r, add64(mul64(i, mdim1), j));
         }
     }
     return {r.codepos, r.nnzpos, r.elempos};

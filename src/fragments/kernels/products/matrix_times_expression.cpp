@@ -7,6 +7,7 @@
 // are sparse records in row-major order with dim1 columns.  Every entry of
 // M contributes, whatever its value.  A sparse E is read through its column
 // order on xi32 (entry list at eorder, start pointers at eptr).
+#include "kernels/products/row_accumulation.hpp"
 #include "kernels/products/scaled_copy.hpp"
 
 #include <tuple>
@@ -15,7 +16,7 @@ namespace fragments::products {
 namespace {
 
 // End of the row run of M that starts at entry p.
-inline i32 row_run_end(I32 msubi, int mnnz, i32 p) {
+inline i32 row_run_end(CI32 msubi, int mnnz, i32 p) {
     const i32 row = msubi[p];
     i32 q = p + 1;
     while (q < mnnz && msubi[q] == row) ++q;
@@ -31,14 +32,19 @@ inline std::tuple<int, int, i64> dense_matrix_counts(int dim1, int mdim0, int nc
     return {atoms, mul32(mdim0, dim1), terms};
 }
 
-// The walk of M times sparse E shared by both passes: for each row run
+// The walk of M times sparse E shared by both passes (the size pass, whose
+// sums do not depend on the order of the calls, passes Ordered = false):
+// for each row run
 // [p, q) of M and each column c of E, merge M's columns with the rows of
 // E's column run; on a match `met(x, k)` is called with E's element x and
 // M's entry k, and after a (row, column) pair with a match
 // `closed(row, c)`.
-template <class Met, class Closed>
-inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, I32 msubi, I32 msubj, int sp, I64 wi64,
-                                I32 xi32, Met met, Closed closed) {
+template <bool Ordered, class Met, class Closed>
+inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, CI32 msubi, CI32 msubj, int sp, CI64 wi64,
+                                CI32 xi32, Met met, Closed closed) {
+    // Inputs in the products' contract: the same calls, in the same order,
+    // by row-by-row accumulation.
+    if (accumulate_matrix_times_columns<Ordered>(dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32, met, closed)) return;
     i32 p = 0;
     while (p < mnnz) {
         const i32 q = row_run_end(msubi, mnnz, p);
@@ -62,17 +68,17 @@ inline void walk_sparse_columns(int dim1, int eorder, int eptr, int mnnz, I32 ms
 // With a dense M (mhassp = 0) the closed-form totals are returned instead.
 // Per row run of M: O(dim1 + merged lengths).
 std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eorder, int eptr, int mdim0,
-                                                   int mhassp, int mnnz, I32 msubi, I32 msubj, int ncodeatom,
+                                                   int mhassp, int mnnz, CI32 msubi, CI32 msubj, int ncodeatom,
                                                    int nnz, int ptr, int rncodeatom, int rnelem, long long rnnz,
-                                                   int sp, I32 wi32, I64 wi64, I32 xi32) {
+                                                   int sp, CI32 wi32, CI64 wi64, CI32 xi32) {
     if (mhassp == 0) return dense_matrix_counts(dim1, mdim0, ncodeatom, nnz, rncodeatom);
     const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem;
     i64 terms = rnnz;
-    walk_sparse_columns(
+    walk_sparse_columns<false>(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
-        [&](i32 x, i32) { count_element(e, coded, x, atoms, terms); },
+        [&](i32 x, i32) { count_scaled_element(e, coded, x, atoms, terms); },
         [&](i32, i32) { elems = add32(elems, 1); });
     return {atoms, elems, terms};
 }
@@ -81,8 +87,8 @@ std::tuple<int, int, i64> matrix_times_sparse_size(int codeptr, int dim1, int eo
 // the terms of the elements E[k, c] its entries meet.  With a dense M the
 // closed-form totals.  Linear: O(dim1 · mnnz).
 std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdim0, int mhassp, int mnnz,
-                                                  I32 msubi, I32 msubj, int ncodeatom, int nnz, int ptr,
-                                                  int rncodeatom, int rnelem, long long rnnz, I32 wi32) {
+                                                  CI32 msubi, CI32 msubj, int ncodeatom, int nnz, int ptr,
+                                                  int rncodeatom, int rnelem, long long rnnz, CI32 wi32) {
     if (mhassp == 0) return dense_matrix_counts(dim1, mdim0, ncodeatom, nnz, rncodeatom);
     const Operand e{{}, wi32, {}, ptr, 0, 0, codeptr, 0, 0};
     const bool coded = ncodeatom > 0;
@@ -92,7 +98,7 @@ std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdi
     while (p < mnnz) {
         const i32 q = row_run_end(msubi, mnnz, p);
         for (i32 c = 0; c < dim1; ++c) {
-            for (i32 k = p; k < q; ++k) count_element(e, coded, add32(mul32(msubj[k], dim1), c), atoms, terms);
+            for (i32 k = p; k < q; ++k) count_scaled_element(e, coded, add32(mul32(msubj[k], dim1), c), atoms, terms);
             elems = add32(elems, 1);
         }
         p = q;
@@ -104,25 +110,25 @@ std::tuple<int, int, i64> matrix_times_dense_size(int codeptr, int dim1, int mdi
 // 0 of each piece (the slots before the first element and term are the
 // host's); rncodeatom > 0 marks a coded product.
 void matrix_times_sparse_build(int cconst, int code, int codeptr, int cof, int dim1, int eorder, int eptr, int mnnz,
-                               I32 msubi, I32 msubj, F64 mval, int nidxs, int ptr, int rcconst, int rcode,
+                               CI32 msubi, CI32 msubj, CF64 mval, int nidxs, int ptr, int rcconst, int rcode,
                                int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rncodeatom, int rnidxs,
-                               int rptr, int rsp, int sp, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
+                               int rptr, int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
     const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
     Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
-    walk_sparse_columns(
+    walk_sparse_columns<true>(
         dim1, eorder, eptr, mnnz, msubi, msubj, sp, wi64, xi32,
         [&](i32 x, i32 k) { copy_scaled_element(e, x, mval[k], r); },
-        [&](i32 row, i32 c) { close_element(r, add64(mul64(row, dim1), c)); });
+        [&](i32 row, i32 c) { close_result_element(r, add64(mul64(row, dim1), c)); });
 }
 
 // Build pass of M times dense E from M's entry cursor mpos: dim1 elements
 // per row run, also when they get no terms.
 std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, int codepos, int codeptr, int cof,
-                                                        int dim1, int elempos, int mnnz, int mpos, I32 msubi,
-                                                        I32 msubj, F64 mval, int nidxs, int nnzpos, int ptr,
+                                                        int dim1, int elempos, int mnnz, int mpos, CI32 msubi,
+                                                        CI32 msubj, CF64 mval, int nidxs, int nnzpos, int ptr,
                                                         int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                                         I32 ri32, I64 ri64, int rncodeatom, int rnidxs, int rptr,
-                                                        int rsp, F64 wf64, I32 wi32, I64 wi64) {
+                                                        int rsp, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operand e{wf64, wi32, wi64, ptr, nidxs, cof, codeptr, code, cconst};
     Result r{rf64, ri32, ri64, rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst, rncodeatom > 0};
     r.codepos = codepos;
@@ -134,7 +140,7 @@ std::tuple<int, int, int, int> matrix_times_dense_build(int cconst, int code, in
         const i32 row = msubi[p];
         for (i32 c = 0; c < dim1; ++c) {
             for (i32 k = p; k < q; ++k) copy_scaled_element(e, add32(mul32(msubj[k], dim1), c), mval[k], r);
-            close_element(r, add64(mul64(row, dim1), c));
+            close_result_element(r, add64(mul64(row, dim1), c));
         }
         p = q;
     }

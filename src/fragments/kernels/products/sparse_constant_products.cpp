@@ -72,12 +72,11 @@ int inner_product_size(int hassp, int nelem, int ptr, int rnnz, int sp, CI64 vsu
 std::tuple<int, int> inner_product_build(int cconst, int code, int codepos, int codeptr, int cof, int hassp,
                                          int nnzpos, int nelem, int nidxs, int ptr, int rcconst, int rcode,
                                          int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rncodeatom,
-                                         int rnidxs, int sp, CF64 vcof, CI64 vsub, F64 wf64, I32 wi32, I64 wi64) {
+                                         int rnidxs, int sp, CF64 vcof, CI64 vsub, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
                     .codeptr = codeptr, .code = code, .cconst = cconst};
-    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = 0, .rsp = 0, .rnidxs = rnidxs, .rcof = rcof,
-             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rncodeatom > 0, .codepos = codepos,
-             .nnzpos = nnzpos};  // no element is closed
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
+             .rcode = rcode, .rcconst = rcconst, .coded = rncodeatom > 0, .codepos = codepos, .nnzpos = nnzpos};
     walk_picked(hassp, nelem, sp, vsub, wi64, [&](i32 m, i32 i) { copy_scaled_element(e, m, vcof[i], r); });
     return {r.codepos, r.nnzpos};
 }
@@ -100,14 +99,13 @@ std::tuple<Flag, Flag> check_pattern_indexes(int badindex, int badorder, CI64 ms
 // atoms plus two per term for a coded E, and the elements: added per match
 // for a sparse E, set to the pattern's length for a dense E.
 std::tuple<int, int, int> elementwise_product_size(int codeptr, int hassp, CI64 msp, int ncodeatom, int nelem,
-                                                   int ptr, int rncodeatom, int rnelem, int rnnz, int sp, I32 wi32,
+                                                   int ptr, int rncodeatom, int rnelem, int rnnz, int sp, CI32 wi32,
                                                    CI64 wi64) {
-    const Operand e{.wf64 = {}, .wi32 = wi32, .wi64 = {}, .ptr = ptr, .nidxs = 0, .cof = 0, .codeptr = codeptr,
-                    .code = 0, .cconst = 0};  // only the pointers are read
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};  // only the pointers are read
     const bool coded = ncodeatom > 0;
     i32 atoms = rncodeatom, elems = rnelem, terms = rnnz;
     walk_picked(hassp, nelem, sp, msp, wi64, [&](i32 m, i32) {
-        count_element(e, coded, m, atoms, terms);
+        count_scaled_element(e, coded, m, atoms, terms);
         elems = add32(elems, 1);
     });
     if (!hassp) elems = msp.n;
@@ -123,7 +121,7 @@ std::tuple<int, int, int> elementwise_product_size(int codeptr, int hassp, CI64 
 void elementwise_product_build(int cconst, int code, int codeptr, int cof, int hassp, CF64 mcof, CI64 msp,
                                int ncodeatom, int nelem, int nidxs, int ptr, int rcconst, int rcode, int rcodeptr,
                                int rcof, F64 rf64, I32 ri32, I64 ri64, int rncodeatom, int rnd, int rnidxs, int rptr,
-                               int rshape, int rsp, int shape, int sp, F64 wf64, I32 wi32, I64 wi64) {
+                               int rshape, int rsp, int shape, int sp, CF64 wf64, CI32 wi32, CI64 wi64) {
     ri32[rptr] = 0;
     if (rncodeatom > 0) ri32[rcodeptr] = 0;
     records::move_int32_block(rnd, ri32, rshape, shape, wi32);
@@ -133,7 +131,7 @@ void elementwise_product_build(int cconst, int code, int codeptr, int cof, int h
              .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0};
     walk_picked(hassp, nelem, sp, msp, wi64, [&](i32 m, i32 i) {
         copy_scaled_element(e, m, mcof[i], r);
-        close_element(r, msp[i]);
+        close_result_element(r, msp[i]);
     });
 }
 
@@ -144,15 +142,15 @@ void elementwise_product_build(int cconst, int code, int codeptr, int cof, int h
 // result's pieces (r...).
 void scalar_multiple(double alpha, int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd,
                      int nelem, int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
-                     I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, F64 wf64,
-                     I32 wi32, I64 wi64) {
+                     I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
+                     CI32 wi32, CI64 wi64) {
     records::copy_pointer_run(ri32, rptr, wi32, ptr, nelem);
     const bool coded = ncodeatom > 0;
     if (coded) ri32[rcodeptr] = 0;
     const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
                     .codeptr = codeptr, .code = code, .cconst = cconst};
-    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = 0, .rsp = 0, .rnidxs = rnidxs, .rcof = rcof,
-             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = coded};  // pointers copied apart
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
+             .rcode = rcode, .rcconst = rcconst, .coded = coded};
     copy_scaled_terms(e, 0, nnz, alpha, r);
     records::move_sparsity(hassp, nelem, ri64, rsp, sp, wi64);
     records::move_int32_block(nd, ri32, rshape, shape, wi32);
@@ -164,7 +162,7 @@ void scalar_multiple(double alpha, int cconst, int code, int codeptr, int cof, i
 using namespace fragments;
 using namespace fragments::products;
 
-FRAGMENTS_KERNEL_BIND(450, "iOO", (int nd, I64 s, I32 shape), fragments::common::row_major_strides64(nd, shape, s));
+FRAGMENTS_KERNEL_BIND(450, "iOO", (int nd, I64 s, CI32 shape), fragments::common::row_major_strides64(nd, shape, s));
 FRAGMENTS_KERNEL(447, "iiLO", check_vector_subscripts, badindex, badorder, maxidx, vsub);
 FRAGMENTS_KERNEL(448, "iiiiiOOO", inner_product_size, hassp, nelem, ptr, rnnz, sp, vsub, wi32, wi64);
 FRAGMENTS_KERNEL(449, "iiiiiiiiiiiiiiOOOiiiOOOOO", inner_product_build,

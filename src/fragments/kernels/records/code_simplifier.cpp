@@ -8,21 +8,12 @@
 // node graph (xi32, xf64), at other positions: every node value is read
 // through xi32/xf64 just before it is used and never kept across a write.
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
 
 namespace fragments::records {
 namespace {
 
-enum : i32 {
-    op_noop = 0,
-    op_param = 1,
-    op_const = 2,
-    op_add = 3,
-    op_negate = 4,
-    op_multiply = 5,
-    op_reciprocal = 6,
-    op_sum = 8,
-    op_zero_marker = 10,
-};
+using namespace common::opcodes;
 
 // One term's node graph and its working values.  Nodes are numbered in
 // order of creation; node n has opcode xi32[treeop + n], value
@@ -274,9 +265,9 @@ void write_tree(NodeGraph& g, i32 size, I32 target_code, int target_code_base, F
 // fails; returns (end, error, stackdepth, treesize).  O(atoms) per term:
 // a sum's operand scan is linear in its operand count, and the tree is
 // written out in two walks over at most as many nodes as the term has atoms.
-std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 code, int code_base,
-                                              F64 code_consts, int code_consts_base, int end, int error,
-                                              F64 fixterm, int fixterm_base, int nnz, I32 ptr, int ptr_base,
+std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 code, int code_base,
+                                              CF64 code_consts, int code_consts_base, int end, int error,
+                                              F64 fixterm, int fixterm_base, int nnz, CI32 ptr, int ptr_base,
                                               int stack, int stackdepth, I32 target_code, int target_code_base,
                                               F64 target_const, int target_const_base, I32 target_ptr,
                                               int target_ptr_base, int treeconst, int treeop, int treesize,

@@ -6,10 +6,14 @@
 // cof is 0.0, so its coefficient is (cof + own value) * value of p.  The
 // float slots beside the (3) and (5) atoms are not written.
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
+
+using namespace common::opcodes;
 
 // Writes the product-term code of one operand term at atom m of the
 // result's code pieces and returns the atom position after it.  `coded`
@@ -18,35 +22,33 @@ namespace {
 // parameter index p() is taken only when its atom is written: it may lie in
 // one of the arrays written before it.
 template <class ParamIndex>
-i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, F64 wf64, I32 wi32, int cof_at,
+i32 write_product_term(F64 rf64, I32 ri32, int rcode, int rcconst, i32 m, CF64 wf64, CI32 wi32, int cof_at,
                        bool coded, int ptrcode_at, int code, int cconst, ParamIndex p) {
-    ri32[add32(rcode, m)] = 2;
-    rf64[add32(rcconst, m)] = wf64[cof_at];
+    const auto out_code = piece(ri32, rcode);
+    const auto out_cconst = piece(rf64, rcconst);
+    out_code[m] = op_const;
+    out_cconst[m] = wf64[cof_at];
     m = add32(m, 1);
     if (coded) {
         const i32 a0 = wi32[ptrcode_at];
         const i32 a1 = wi32[add32(ptrcode_at, 1)];
-        const i32 len = sub32(a1, a0);
-        for (i32 k = 0; k < len; ++k) {
-            ri32[add32(add32(rcode, m), k)] = wi32[add32(add32(code, a0), k)];
-            rf64[add32(add32(rcconst, m), k)] = wf64[add32(add32(cconst, a0), k)];
-        }
-        m = add32(m, len);
-        ri32[add32(rcode, m)] = 3;
+        common::copy_atoms(out_code, out_cconst, m, piece(wi32, code), piece(wf64, cconst), a0, a1);
+        m = add32(m, sub32(a1, a0));
+        out_code[m] = op_add;
         m = add32(m, 1);
     }
-    ri32[add32(rcode, m)] = 1;
-    rf64[add32(rcconst, m)] = static_cast<double>(p());
-    ri32[add32(add32(rcode, m), 1)] = 5;
+    out_code[m] = op_param;
+    out_cconst[m] = static_cast<double>(p());
+    out_code[add32(m, 1)] = op_multiply;
     return add32(m, 2);
 }
 
 // A parameter as a coded record: one term per element on variable 0 with
 // cof 0.0 and the program (1, index), so element i stands for the value of
 // parameter nidxs[i].  Writes ptr[0] and codeptr[0] itself.  O(nelem + nd).
-void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rcode, int rcodeptr, int rcof,
-                    F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, I32 shape,
-                    I64 sp) {
+void load_parameter(int hassp, int nd, int nelem, CI32 nidxs, int rcconst, int rcode, int rcodeptr, int rcof,
+                    F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, CI32 shape,
+                    CI64 sp) {
     ri32[rptr] = 0;
     for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = shape[k];
     for (int i = 0; i < nelem; ++i) {
@@ -58,7 +60,7 @@ void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rc
     if (hassp)
         for (int i = 0; i < nelem; ++i) ri64[add32(rsp, i)] = sp[i];
     for (int i = 0; i < nelem; ++i) {
-        ri32[add32(rcode, i)] = 1;
+        ri32[add32(rcode, i)] = op_param;
         rf64[add32(rcconst, i)] = static_cast<double>(nidxs[i]);
     }
 }
@@ -69,7 +71,7 @@ void load_parameter(int hassp, int nd, int nelem, I32 nidxs, int rcconst, int rc
 // writes nothing else of the result.  O(rnelem * (nnz + atoms)).
 void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom, int nnz, int params,
                                     int ptrcode, int rcconst, int rcode, int rcodeptr, F64 rf64, I32 ri32,
-                                    int rnelem, F64 wf64, I32 wi32, I32 xi32) {
+                                    int rnelem, CF64 wf64, CI32 wi32, CI32 xi32) {
     const bool coded = ncodeatom != 0;
     i32 m = 0;
     for (int i = 0; i < rnelem; ++i) {
@@ -89,8 +91,8 @@ void parameter_vector_times_element(int cconst, int code, int cof, int ncodeatom
 void expression_times_parameter(int cconst, int code, int cof, int ncodeatom, int nidxs, int nnz, int param,
                                 int ptr, int ptrcode, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                 int rhassp, I32 ri32, I64 ri64, int rnd, int rnelem, int rnidxs, int rnnz,
-                                int rptr, int rshape, int rsp, int shape, int sp, F64 wf64, I32 wi32,
-                                I64 wi64) {
+                                int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64, CI32 wi32,
+                                CI64 wi64) {
     for (int k = 0; k < rnnz; ++k) rf64[add32(rcof, k)] = 0.0;
     copy_pointer_run(ri32, rptr, wi32, ptr, rnelem);
     for (int k = 0; k < rnd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];

@@ -6,7 +6,7 @@
 namespace fragments::records {
 
 // ri32[shapepos + k] = shape[k] for k < nd.
-inline void push_shape(int nd, I32 ri32, I32 shape, int shapepos) { copy_forward(ri32, shapepos, shape, 0, nd); }
+inline void push_shape(int nd, I32 ri32, CI32 shape, int shapepos) { copy_forward(ri32, shapepos, shape, 0, nd); }
 
 // Zero a coefficient piece: rf64[rcof + k] = 0.0 for k < rnnz.
 inline void zero_coefficients(int rcof, F64 rf64, int rnnz) { fill(rf64, rcof, 0.0, rnnz); }
@@ -18,7 +18,7 @@ inline void move_int32_block(int nd, I32 ri32, int rshape, int shape, CI32 wi32)
 
 // The nelem flat indexes of a sparse record, operand to result stack; a
 // dense record (hassp = 0) has none.
-inline void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, I64 wi64) {
+inline void move_sparsity(int hassp, int nelem, I64 ri64, int rsp, int sp, CI64 wi64) {
     if (hassp) copy_forward(ri64, rsp, wi64, sp, nelem);
 }
 

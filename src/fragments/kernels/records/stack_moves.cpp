@@ -5,21 +5,22 @@
 // Positions are element offsets into the stack arrays; pointer pieces hold
 // values relative to the record's own first term, so they move verbatim.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
 
 // Push a shape counting the whole shape array (None pushes nothing).
-void push_whole_shape(I32 ri32, I32 shape, int shapepos) {
+void push_whole_shape(I32 ri32, CI32 shape, int shapepos) {
     copy_forward(ri32, shapepos, shape, 0, shape.n);
 }
 
 // A variable view as an uncoded record of nnz one-term elements with
 // coefficient 1.0: ptr = 0..nnz, nidxs = nativeidxs, sp = sparsity when
 // sparse.  No shape is written.  Linear: O(nnz).
-void load_variable(int cof, int hassp, I64 nativeidxs, int nidxs, int nnz, int ptr, F64 rf64, I32 ri32,
-                   I64 ri64, int sp, I64 sparsity) {
+void load_variable(int cof, int hassp, CI64 nativeidxs, int nidxs, int nnz, int ptr, F64 rf64, I32 ri32,
+                   I64 ri64, int sp, CI64 sparsity) {
     write_pointer_run(ri32, ptr, nnz, 1);
     copy_forward(ri64, nidxs, nativeidxs, 0, nnz);
     if (hassp) copy_forward(ri64, sp, sparsity, 0, nnz);
@@ -42,7 +43,7 @@ void fill_int32_marker(I32 ri32, int rlen, int rpos) {
 }
 
 // Repeat the nnz variable indexes at wi64[nidxs] rnelem times.
-void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs, I64 wi64) {
+void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs, CI64 wi64) {
     if (nnz <= 0) return;
     for (int i = 0; i < rnelem; ++i) {
         const int row = add32(rnidxs, mul32(i, nnz));
@@ -50,21 +51,13 @@ void tile_variable_indexes(int nidxs, int nnz, I64 ri64, int rnelem, int rnidxs,
     }
 }
 
-// prod times the nd shape entries at wi32[shape], in wrapping 64-bit
-// arithmetic; prod = 1 gives the element count of the shape.
-long long shape_element_count(int nd, long long prod, int shape, I32 wi32) {
-    i64 p = prod;
-    for (int k = 0; k < nd; ++k) p = mul64(p, wi32[add32(shape, k)]);
-    return p;
-}
-
 // A whole pointer piece: nelem + 1 entries, copied unchanged.
-void move_pointers(int nelem, int ptr, I32 ri32, int rptr, I32 wi32) {
+void move_pointers(int nelem, int ptr, I32 ri32, int rptr, CI32 wi32) {
     if (nelem >= 0) copy_forward(ri32, rptr, wi32, ptr, static_cast<i64>(nelem) + 1);
 }
 
 // nnz variable indexes from the operand to the result stack.
-void move_variable_indexes(int nidxs, int nnz, I64 ri64, int rnidxs, I64 wi64) {
+void move_variable_indexes(int nidxs, int nnz, I64 ri64, int rnidxs, CI64 wi64) {
     copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
 }
 
@@ -81,7 +74,7 @@ void identity_header(int cof, int nelem, int nnz, int ptr, F64 rf64, I32 ri32) {
 void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd,
                            int nelem, int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr,
                            int rcof, F64 rf64, I32 ri32, I64 ri64, int rnelem, int rnidxs, int rptr,
-                           int rshape, int shape, int sp, F64 wf64, I32 wi32, I64 wi64) {
+                           int rshape, int shape, int sp, CF64 wf64, CI32 wi32, CI64 wi64) {
     copy_forward(ri32, rshape, wi32, shape, nd);
     copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
     copy_forward(rf64, rcof, wf64, cof, nnz);
@@ -109,6 +102,7 @@ void transfer_record_dense(int cconst, int code, int codeptr, int cof, int hassp
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(144, "iOOi", push_shape, nd, ri32, shape, shapepos);
@@ -117,9 +111,9 @@ FRAGMENTS_KERNEL(333, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(334, "iOii", equal_length_pointers, nnz, ri32, rnelem, rptr);
 FRAGMENTS_KERNEL(335, "Oii", fill_int64_marker, ri64, rpos, rsize);
 FRAGMENTS_KERNEL(336, "iiOiiO", tile_variable_indexes, nidxs, nnz, ri64, rnelem, rnidxs, wi64);
-FRAGMENTS_KERNEL(356, "iLiO", shape_element_count, nd, prod, shape, wi32);
-FRAGMENTS_KERNEL(360, "iLiO", shape_element_count, nd, prod, shape, wi32);
-FRAGMENTS_KERNEL(463, "iLiO", shape_element_count, nd, size, start, wi32);
+FRAGMENTS_KERNEL_BIND(356, "iLiO", (int nd, long long prod, int shape, CI32 wi32), fragments::common::leading_product64(prod, piece(wi32, shape), nd));
+FRAGMENTS_KERNEL_BIND(360, "iLiO", (int nd, long long prod, int shape, CI32 wi32), fragments::common::leading_product64(prod, piece(wi32, shape), nd));
+FRAGMENTS_KERNEL_BIND(463, "iLiO", (int nd, long long size, int start, CI32 wi32), fragments::common::leading_product64(size, piece(wi32, start), nd));
 FRAGMENTS_KERNEL(361, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
 FRAGMENTS_KERNEL(373, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(377, "Oii", fill_int32_marker, ri32, rlen, rpos);

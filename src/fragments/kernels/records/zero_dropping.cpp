@@ -4,19 +4,23 @@
 // (opcodes and code pointers on xi32, constants on xf64) keeping only the
 // terms that still carry something and the elements that keep a term.
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
 
+using namespace common::opcodes;
+
 // rf64[rcof + k] = wf64[cof + k] for k < nnz.
-void move_coefficients(int cof, int nnz, int rcof, F64 rf64, F64 wf64) {
+void move_coefficients(int cof, int nnz, int rcof, F64 rf64, CF64 wf64) {
     for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
 }
 
 // True when the product of the nd shape entries (64-bit, wrapping) exceeds
 // prodmax.
-Flag shape_exceeds(int nd, int ok, int prodmax, int shape, I32 wi32) {
+Flag shape_exceeds(int nd, int ok, int prodmax, int shape, CI32 wi32) {
     i64 p = 1;
     for (int k = 0; k < nd; ++k) p = mul64(p, wi32[add32(shape, k)]);
     return Flag{p > static_cast<i64>(prodmax)};
@@ -27,7 +31,7 @@ Flag shape_exceeds(int nd, int ok, int prodmax, int shape, I32 wi32) {
 // sparsity moves stay within one array and go entry by entry in ascending
 // order, so overlapping ranges move as the host expects.
 void transfer_uncoded_record(int cof, int hassp, int nelem, int nidxs, int nnz, int ptr, int rcof, F64 rf64,
-                             I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, F64 wf64, I64 wi64) {
+                             I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, CF64 wf64, CI64 wi64) {
     for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
     for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
     copy_pointer_run(ri32, rptr, ri32, ptr, nelem);
@@ -41,16 +45,16 @@ enum class Keep { first_atom, whole_program, drop };
 // The keep rule, shared by both passes: a nonzero coefficient keeps the
 // program's first atom; a zero one (NaN included) keeps the whole program
 // unless the program is at most one atom starting with the zero marker.
-Keep keep_rule(double x, i32 start, i32 length, I32 xi32, int xcode) {
+Keep keep_rule(double x, i32 start, i32 length, CI32 xi32, int xcode) {
     if (nonzero(x)) return Keep::first_atom;
     if (length >= 2) return Keep::whole_program;
-    return xi32[add32(xcode, start)] == 10 ? Keep::drop : Keep::whole_program;
+    return xi32[add32(xcode, start)] == op_zero_marker ? Keep::drop : Keep::whole_program;
 }
 
 // Size pass of zero-term dropping: the atoms, elements and terms the build
 // pass will write, added to the counters passed in.  O(terms).
 std::tuple<int, int, int> drop_zero_terms_size(int cof, int nelem, int ptr, int rncodeatom, int rnelem, int rnnz,
-                                               F64 wf64, I32 wi32, int xcode, int xcodeptr, I32 xi32) {
+                                               CF64 wf64, CI32 wi32, int xcode, int xcodeptr, CI32 xi32) {
     for (int i = 0; i < nelem; ++i) {
         const i32 t0 = wi32[add32(ptr, i)];
         const i32 t1 = wi32[add32(add32(ptr, i), 1)];
@@ -84,8 +88,8 @@ std::tuple<int, int, int> drop_zero_terms_size(int cof, int nelem, int ptr, int 
 std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, int nelem, int nidxs, int nterms,
                                                 int ptr, int rcconst, int rcode, int rcodeptr, int rcof,
                                                 F64 rf64, int rhassp, I32 ri32, I64 ri64, int rnidxs, int rptr,
-                                                int rsp, int sp, F64 wf64, I32 wi32, I64 wi64, int xcconst,
-                                                int xcode, int xcodeptr, F64 xf64, I32 xi32) {
+                                                int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64, int xcconst,
+                                                int xcode, int xcodeptr, CF64 xf64, CI32 xi32) {
     for (int i = 0; i < nelem; ++i) {
         const i32 t0 = wi32[add32(ptr, i)];
         const i32 t1 = wi32[add32(add32(ptr, i), 1)];
@@ -104,11 +108,8 @@ std::tuple<int, int, int> drop_zero_terms_build(int atoms, int cof, int elems, i
                 atoms = add32(atoms, 1);
             } else {
                 rf64[add32(rcof, nterms)] = 0.0;
-                for (i32 a = s; a < add32(s, n); ++a) {
-                    ri32[add32(rcode, atoms)] = xi32[add32(xcode, a)];
-                    rf64[add32(rcconst, atoms)] = xf64[add32(xcconst, a)];
-                    atoms = add32(atoms, 1);
-                }
+                atoms = common::copy_atoms(piece(ri32, rcode), piece(rf64, rcconst), atoms, piece(xi32, xcode),
+                                           piece(xf64, xcconst), s, add32(s, n));
             }
             ri32[add32(add32(rcodeptr, nterms), 1)] = atoms;
             nterms = add32(nterms, 1);

@@ -11,83 +11,23 @@
 // Counters and positions are 32-bit and wrap: a piece position plus an
 // element, term or atom number is added in 32 bits.
 #include "frame/frame.hpp"
-#include "kernels/records/term_code.hpp"
+#include "kernels/common/shape_products.hpp"
+#include "kernels/sums/sum_terms.hpp"
 
 #include <tuple>
 
 namespace fragments::sums {
 namespace {
 
-// One operand's pieces on the operand stacks and its weight.
-struct Addend {
-    int ptr, nidxs, cof, codeptr, code, cconst;
-    bool coded;
-    f64 weight;
-};
-
-// The result's pieces and its running term and atom counters.
-struct Sum {
-    F64 rf64;
-    I32 ri32;
-    I64 ri64;
-    int rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst;
-    bool coded;
-    i32 nnz, ncodeatom;
-};
-
-// The operand stacks.
-struct Operands {
-    F64 wf64;
-    I32 wi32;
-    I64 wi64;
-};
-
-// Append the terms of element i of an operand, weighted.
-inline void append_element(const Operands& w, const Addend& o, i32 i, Sum& s) {
-    const i32 at = add32(o.ptr, i);
-    const i32 first = w.wi32[at], last = w.wi32[add32(at, 1)];
-    const f64 c = o.weight;
-    i32 t = s.nnz, k = s.ncodeatom;
-    for (i32 j = first; j < last; ++j) {
-        s.ri64[add32(s.rnidxs, t)] = w.wi64[add32(o.nidxs, j)];
-        s.rf64[add32(s.rcof, t)] = c * w.wf64[add32(o.cof, j)];
-        if (o.coded) {
-            const i32 cp = add32(o.codeptr, j);
-            const i32 a1 = w.wi32[add32(cp, 1)];
-            k = records::append_scaled_program(s.ri32, s.rf64, s.rcode, s.rcconst, k, w.wi32, w.wf64, o.code,
-                                               o.cconst, w.wi32[cp], a1, c);
-            s.ri32[add32(add32(s.rcodeptr, t), 1)] = k;
-        } else if (s.coded) {
-            s.ri32[add32(s.rcode, k)] = 2;
-            s.rf64[add32(s.rcconst, k)] = 0.0;
-            k = add32(k, 1);
-            s.ri32[add32(add32(s.rcodeptr, t), 1)] = k;
-        }
-        t = add32(t, 1);
-    }
-    s.nnz = t;
-    s.ncodeatom = k;
-}
-
-// End result element e at the current term.
-inline void close_element(Sum& s, i32 e) { s.ri32[add32(add32(s.rptr, e), 1)] = s.nnz; }
-
 // ri32[rstart + k] = wi32[start + k] for k < n.
-void move_int32_block(I32 ri32, int n, int rstart, int start, I32 wi32) {
+void move_wrapped_int32_block(I32 ri32, int n, int rstart, int start, CI32 wi32) {
     for (i32 k = 0; k < n; ++k) ri32[add32(rstart, k)] = wi32[add32(start, k)];
-}
-
-// init times the n entries from wi32[start], in wrapping 64-bit arithmetic.
-long long shape_product(int n, int start, long long init, I32 wi32) {
-    i64 p = init;
-    for (i32 k = 0; k < n; ++k) p = mul64(p, wi32[add32(start, k)]);
-    return p;
 }
 
 // rnelem plus the number of distinct flat indexes of two strictly
 // increasing lists: the elements the sparse + sparse sum writes.
 // Linear: O(anelem + bnelem).
-int union_count(int anelem, int bnelem, int rnelem, int asp, int bsp, I64 wi64) {
+int union_count(int anelem, int bnelem, int rnelem, int asp, int bsp, CI64 wi64) {
     i32 i = 0, j = 0, n = rnelem;
     while (i < anelem && j < bnelem) {
         n = add32(n, 1);
@@ -104,15 +44,15 @@ std::tuple<int, int> dense_plus_dense(int acconst, int bcconst, int acode, int b
                                       int bcodeptr, int acof, int bcof, int rnnz, double alpha, double beta,
                                       int ancodeatom, int bncodeatom, int anidxs, int bnidxs, int aptr, int bptr,
                                       int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
-                                      int rcoded, int rnelem, int rnidxs, int rptr, F64 wf64, I32 wi32, I64 wi64) {
+                                      int rcoded, int rnelem, int rnidxs, int rptr, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{wf64, wi32, wi64};
     const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
     const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
     Sum s{rf64, ri32, ri64, rptr, 0, rnidxs, rcof, rcodeptr, rcode, rcconst, rcoded > 0, rnnz, rncodeatom};
     for (i32 e = 0; e < rnelem; ++e) {
-        append_element(w, a, e, s);
-        append_element(w, b, e, s);
-        close_element(s, e);
+        append_weighted_element(w, a, e, s);
+        append_weighted_element(w, b, e, s);
+        close_sum_element(s, e);
     }
     return {s.ncodeatom, s.nnz};
 }
@@ -124,7 +64,7 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
     int acconst, int bcconst, int acode, int bcode, int rncodeatom, int acodeptr, int bcodeptr, int acof, int bcof,
     int rnelem, int apos, int bpos, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem,
     int bnelem, int anidxs, int bnidxs, int rnnz, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
-    F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int bsp, F64 wf64, I32 wi32, I64 wi64) {
+    F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int bsp, CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{wf64, wi32, wi64};
     const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
     const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
@@ -135,19 +75,19 @@ std::tuple<int, int, int, int, int> dense_plus_sparse(
         const i64 fb = b_left ? wi64[add32(bsp, q)] : 0;
         if (p < anelem && !(b_left && fb < p)) {
             const bool both = b_left && fb == p;
-            append_element(w, a, p, s);
+            append_weighted_element(w, a, p, s);
             if (both) {
-                append_element(w, b, q, s);
+                append_weighted_element(w, b, q, s);
                 q = add32(q, 1);
             }
             p = add32(p, 1);
         } else if (b_left) {
-            append_element(w, b, q, s);
+            append_weighted_element(w, b, q, s);
             q = add32(q, 1);
         } else {
             break;
         }
-        close_element(s, e);
+        close_sum_element(s, e);
         e = add32(e, 1);
     }
     return {s.ncodeatom, e, p, q, s.nnz};
@@ -160,7 +100,7 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
                         int bcof, double alpha, double beta, int ancodeatom, int bncodeatom, int anelem, int bnelem,
                         int anidxs, int bnidxs, int aptr, int bptr, int rcconst, int rcode, int rcodeptr, int rcof,
                         F64 rf64, I32 ri32, I64 ri64, int rcoded, int rnidxs, int rptr, int rsp, int asp, int bsp,
-                        F64 wf64, I32 wi32, I64 wi64) {
+                        CF64 wf64, CI32 wi32, CI64 wi64) {
     const Operands w{wf64, wi32, wi64};
     const Addend a{aptr, anidxs, acof, acodeptr, acode, acconst, ancodeatom > 0, alpha};
     const Addend b{bptr, bnidxs, bcof, bcodeptr, bcode, bcconst, bncodeatom > 0, beta};
@@ -169,24 +109,24 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
     if (s.coded) ri32[rcodeptr] = 0;
     i32 p = 0, q = 0, e = 0;
     auto close = [&](i64 flat) {
-        close_element(s, e);
+        close_sum_element(s, e);
         ri64[add32(rsp, e)] = flat;
         e = add32(e, 1);
     };
     while (p < anelem && q < bnelem) {
         const i64 fa = wi64[add32(asp, p)], fb = wi64[add32(bsp, q)];
-        if (fa <= fb) append_element(w, a, p, s);
-        if (fb <= fa) append_element(w, b, q, s);
+        if (fa <= fb) append_weighted_element(w, a, p, s);
+        if (fb <= fa) append_weighted_element(w, b, q, s);
         close(fa <= fb ? fa : fb);
         if (fa <= fb) p = add32(p, 1);
         if (fb <= fa) q = add32(q, 1);
     }
     for (; p < anelem; p = add32(p, 1)) {
-        append_element(w, a, p, s);
+        append_weighted_element(w, a, p, s);
         close(wi64[add32(asp, p)]);
     }
     for (; q < bnelem; q = add32(q, 1)) {
-        append_element(w, b, q, s);
+        append_weighted_element(w, b, q, s);
         close(wi64[add32(bsp, q)]);
     }
 }
@@ -194,12 +134,13 @@ void sparse_plus_sparse(int acconst, int bcconst, int acode, int bcode, int acod
 }  // namespace
 }  // namespace fragments::sums
 
+using namespace fragments;
 using namespace fragments::sums;
 
-FRAGMENTS_KERNEL(503, "OiiiO", move_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(505, "OiiiO", move_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(509, "OiiiO", move_int32_block, ri32, n, rstart, start, wi32);
-FRAGMENTS_KERNEL(507, "iiLO", shape_product, n, start, init, wi32);
+FRAGMENTS_KERNEL(503, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+FRAGMENTS_KERNEL(505, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+FRAGMENTS_KERNEL(509, "OiiiO", move_wrapped_int32_block, ri32, n, rstart, start, wi32);
+FRAGMENTS_KERNEL_BIND(507, "iiLO", (int n, int start, long long init, CI32 wi32), fragments::common::leading_product64(init, piece(wi32, start), n));
 FRAGMENTS_KERNEL(508, "iiiiiO", union_count, anelem, bnelem, rnelem, asp, bsp, wi64);
 FRAGMENTS_KERNEL(504, "iiiiiiiiiiddiiiiiiiiiiOOOiiiiOOO", dense_plus_dense,
                  acconst, bcconst, acode, bcode, rncodeatom, acodeptr, bcodeptr, acof, bcof, rnnz, alpha, beta,

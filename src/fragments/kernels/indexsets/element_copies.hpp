@@ -1,0 +1,22 @@
+// Element-by-element copies that several index set files declare kernels
+// over: the leading entries of a shape, and int32 native indexes widened to
+// int64.
+#pragma once
+
+#include "frame/frame.hpp"
+
+namespace fragments::indexsets::copies {
+
+// rshape[i] = shape[i] for 0 ≤ i < n: the leading axes of a result shape.
+inline void copy_leading_axes(int n, I32 rshape, CI32 shape) noexcept {
+    for (int i = 0; i < n; ++i) rshape[i] = shape[i];
+}
+
+// r[i] = nativeidxs[i], sign-extended, over every element of nativeidxs (an
+// absent array copies nothing).
+inline void widen_native_indexes(CI32 nativeidxs, I64 r) noexcept {
+    const i32 n = nativeidxs.n;
+    for (i32 i = 0; i < n; ++i) r[i] = nativeidxs[i];
+}
+
+}  // namespace fragments::indexsets::copies
