@@ -21,19 +21,18 @@
 // column run of the other: Θ(rows · entries) whatever the output.  Inside
 // their contract (flat indexes of E and A strictly increasing and not
 // negative, a stable column order, column counts at least 1) they run as a
-// row-by-row accumulation instead: for each row of the left operand the
-// matching rows of the right one are found by bisection, the matched pairs
-// filed by result column, and the touched columns emitted in ascending
-// order, each with its pairs in ascending inner index -- the same pairs in
-// the same order, so every slot and counter comes out the same.  A linear
-// check decides; outside the contract, or when the working memory cannot
-// be had, the walk runs as defined.
+// row-by-row accumulation instead (row_accumulation.hpp): for each row of
+// the left operand the matching rows of the right one are looked up (row
+// pointers, or bisection), the matched pairs filed by result column, and
+// the touched columns emitted in ascending order, each with its pairs in
+// ascending inner index -- the same pairs in the same order, so every slot
+// and counter comes out the same.  A linear check decides; outside the
+// contract, or when the working memory cannot be had, the walk runs as
+// defined.
 #include "kernels/products/parameter_terms.hpp"
+#include "kernels/products/row_accumulation.hpp"
 #include "kernels/products/scaled_copy.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <optional>
 #include <tuple>
 
@@ -53,44 +52,9 @@ struct SparseOperand {
         while (x < nelem && flat(x) < limit) ++x;
         return x;
     }
-    // [first, last) of the positions whose flat index lies in [lo, hi)
-    // (sorted sparsity).
-    std::pair<i32, i32> range(i64 lo, i64 hi) const { return {lower_bound(lo), lower_bound(hi)}; }
-    i32 lower_bound(i64 v) const {
-        i32 a = 0, b = nelem;
-        while (a < b) {
-            const i32 m = a + (b - a) / 2;
-            if (flat(m) < v) a = m + 1; else b = m;
-        }
-        return a;
-    }
 };
 
-// First entry of A whose flat index is at least v (sorted flat indexes).
-inline i32 entry_lower_bound(const ParameterMatrix& A, i64 v) {
-    i32 a = 0, b = A.pnnz;
-    while (a < b) {
-        const i32 m = a + (b - a) / 2;
-        if (A.flat(m) < v) a = m + 1; else b = m;
-    }
-    return a;
-}
-
 // ------------------------------------------------------ contract checks
-
-// n keys strictly increasing from a first key that is not negative.
-template <class Key>
-inline bool strictly_increasing(i32 first, i32 n, Key key) {
-    if (first >= n) return true;
-    i64 prev = key(first);
-    if (prev < 0) return false;
-    for (i32 i = first + 1; i < n; ++i) {
-        const i64 k = key(i);
-        if (k <= prev) return false;
-        prev = k;
-    }
-    return true;
-}
 
 // The n list entries order[0 .. n) are the stable column order of the n
 // keys: each entry in [0, n) and (column, entry) strictly increasing along
@@ -113,170 +77,34 @@ inline bool stable_column_order(i32 n, Order order, Column column) {
 
 // ------------------------------------------------- row-by-row accumulation
 
-// Working memory of the accumulation over `nitem` items of the right
-// operand (A's entries for E·A, E's elements for A·E), with `nrow` rows
-// (the inner indexes the left operand can name):
-//   rank[nitem]     each item's result column as a rank among the ncol
-//                   distinct columns, ascending; column[ncol] the columns
-//   rowstart[nrow+1] the first item of each row (row-major items), when the
-//                   table is not much larger than the operands; otherwise
-//                   rows are found by bisection
-//   next, partner   the chain of items filed under one column in this row
-//                   and the left operand's item each one met
-//   head, tail      first and last item filed per column (-1: none)
-//   touched, bits   the columns touched in this row, as a list and a bitmap
-// Per left row every item is filed at most once (the contract).
-struct Accumulator {
-    i32 nitem = 0, ncol = 0, nrow = 0;
-    i32 *rank = nullptr, *rowstart = nullptr, *next = nullptr, *partner = nullptr;
-    i32 *head = nullptr, *tail = nullptr, *touched = nullptr;
-    i64* column = nullptr;
-    std::uint64_t* bits = nullptr;
-    i32 ntouched = 0;
-    bool table = false;
+// Each item's result column as a rank among the distinct columns of its
+// stable column order `order` (list position -> item), ascending, and the
+// columns themselves: the dense column numbers the pair file is keyed by.
+struct ColumnRanks {
+    std::optional<Scratch<i32>> rank;
+    std::optional<Scratch<i64>> column;
+    i32 ncol = 0;
 
-    // Files item y, met by left item x, under its column.
-    void file(i32 y, i32 x) {
-        const i32 c = rank[y];
-        partner[y] = x;
-        next[y] = -1;
-        if (head[c] < 0) {
-            head[c] = y;
-            touched[ntouched++] = c;
-            bits[c >> 6] |= std::uint64_t{1} << (c & 63);
-        } else {
-            next[tail[c]] = y;
+    // False when the memory cannot be had.
+    template <class Order, class Column>
+    bool build(i32 nitem, Order order, Column column_of) {
+        for (i32 v = 0; v < nitem; ++v)
+            if (v == 0 || column_of(order(v)) != column_of(order(v - 1))) ++ncol;
+        try {
+            rank.emplace(nitem);
+            column.emplace(ncol);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
-        tail[c] = y;
-    }
-
-    // Marks only the column of item y (counting needs no order); returns
-    // whether it is the column's first item in this row.
-    bool touch(i32 y) {
-        const i32 c = rank[y];
-        if (head[c] >= 0) return false;
-        head[c] = y;
-        touched[ntouched++] = c;
+        i32 c = -1;
+        for (i32 v = 0; v < nitem; ++v) {
+            const i64 col = column_of(order(v));
+            if (v == 0 || col != (*column)[c]) (*column)[++c] = col;
+            (*rank)[order(v)] = c;
+        }
         return true;
     }
-
-    // Puts the touched columns in ascending order: a scan of the bitmap's
-    // words when that is cheaper than sorting the list.
-    void order_touched() {
-        const i64 words = (i64{ncol} + 63) / 64;
-        if (words <= i64{ntouched} * 4) {
-            i32 n = 0;
-            for (i64 w = 0; w < words; ++w) {
-                std::uint64_t b = bits[w];
-                bits[w] = 0;
-                while (b) {
-                    touched[n++] = static_cast<i32>(w * 64 + std::countr_zero(b));
-                    b &= b - 1;
-                }
-            }
-        } else {
-            std::sort(touched, touched + ntouched);
-            for (i32 k = 0; k < ntouched; ++k) bits[touched[k] >> 6] = 0;
-        }
-    }
-
-    // Calls emit(left item, right item) for the pairs of each touched
-    // column in ascending column order, then closed(column); clears the
-    // row.
-    template <class Emit, class Closed>
-    void flush(Emit emit, Closed closed) {
-        order_touched();
-        for (i32 k = 0; k < ntouched; ++k) {
-            const i32 c = touched[k];
-            for (i32 y = head[c]; y >= 0; y = next[y]) emit(partner[y], y);
-            closed(column[c]);
-            head[c] = -1;
-        }
-        ntouched = 0;
-    }
-
-    // Calls closed(column) for each touched column, in any order
-    // (counting), and clears the row.
-    template <class Closed>
-    void flush_unordered(Closed closed) {
-        for (i32 k = 0; k < ntouched; ++k) {
-            const i32 c = touched[k];
-            closed(column[c]);
-            head[c] = -1;
-        }
-        ntouched = 0;
-    }
 };
-
-// Scratch of the accumulation; empty when the memory cannot be had.
-struct AccumulatorMemory {
-    std::optional<Scratch<i32>> ints;
-    std::optional<Scratch<i64>> columns;
-    std::optional<Scratch<std::uint64_t>> words;
-};
-
-// Sets up the accumulation for nitem items in the stable column order
-// `order` (list position -> item) with columns `column(item)`, and rows
-// 0 .. nrow-1 from `row(item)` when the row table is affordable (nrow = 0
-// otherwise).  False when the memory cannot be had.
-template <class Order, class Column, class Row>
-inline bool prepare_accumulator(AccumulatorMemory& memory, Accumulator& acc, i32 nitem, i64 nrow, Order order,
-                                Column column, Row row) {
-    const bool table = nrow <= 4 * i64{nitem} + 64;
-    const i64 nrows = table ? nrow : 0;
-    i32 ncol = 0;  // distinct columns
-    for (i32 v = 0; v < nitem; ++v)
-        if (v == 0 || column(order(v)) != column(order(v - 1))) ++ncol;
-    try {
-        memory.ints.emplace(3 * i64{nitem} + 3 * i64{ncol} + nrows + 1);
-        memory.columns.emplace(ncol);
-        memory.words.emplace(i64{ncol} / 64 + 1);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    i32* p = memory.ints->get();
-    acc.nitem = nitem;
-    acc.ncol = ncol;
-    acc.nrow = static_cast<i32>(nrows);
-    acc.table = table;
-    for (i32** piece : {&acc.rank, &acc.next, &acc.partner}) {
-        *piece = p;
-        p += nitem;
-    }
-    for (i32** piece : {&acc.head, &acc.tail, &acc.touched}) {
-        *piece = p;
-        p += ncol;
-    }
-    acc.rowstart = p;
-    acc.column = memory.columns->get();
-    acc.bits = memory.words->get();
-    i32 c = -1;
-    for (i32 v = 0; v < nitem; ++v) {
-        const i64 col = column(order(v));
-        if (v == 0 || col != acc.column[c]) acc.column[++c] = col;
-        acc.rank[order(v)] = c;
-    }
-    std::fill(acc.head, acc.head + ncol, -1);
-    if (table) {  // rowstart[k]: the first item whose row is at least k
-        i32 y = 0;
-        for (i64 k = 0; k <= nrows; ++k) {
-            while (y < nitem && row(y) < k) ++y;
-            acc.rowstart[k] = y;
-        }
-    }
-    return true;
-}
-
-// Items [first, last) of row k: from the table, or by bisection through
-// lower_bound(k) (the first item of row k or above).
-template <class LowerBound>
-inline std::pair<i32, i32> row_items(const Accumulator& acc, i64 k, LowerBound lower_bound) {
-    if (acc.table) {
-        if (k < 0 || k >= acc.nrow) return {0, 0};
-        return {acc.rowstart[k], acc.rowstart[k + 1]};
-    }
-    return {lower_bound(k), lower_bound(add64(k, 1))};
-}
 
 // ------------------------------------------------------------- E·A sparse
 
@@ -307,50 +135,45 @@ inline void literal_sparse_times_parameters(const SparseOperand& E, const Parame
     }
 }
 
-// The same walk; inside the contract by row-by-row accumulation.  Ordered
-// = false (a size pass) leaves the pairs and elements unordered: only their
-// totals count.
+// The same walk; inside the contract by row-by-row accumulation: each row
+// run of E looks up the rows of A its columns name and files the pairs by
+// A's column.  Ordered = false (a size pass) leaves the pairs and elements
+// unordered: only their totals count.
 template <bool Ordered, class Met, class Closed>
 inline void sparse_times_parameters(const SparseOperand& E, const ParameterMatrix& A, int pperm, CI32 xi32, Met met,
                                     Closed closed) {
     if (E.nelem < 1 || A.pnnz < 1) return;  // nothing meets
     const auto entry = [&](i32 v) { return xi32[add32(pperm, v)]; };
     const auto column = [&](i32 q) { return A.col(q); };
-    const bool contract = E.edim1 >= 1 && A.pcols >= 1 &&
-                          strictly_increasing(0, E.nelem, [&](i32 x) { return E.flat(x); }) &&
-                          strictly_increasing(0, A.pnnz, [&](i32 q) { return A.flat(q); }) &&
+    const bool contract = E.edim1 >= 1 && A.pcols >= 1 && flat_indexes_increasing(piece(E.wi64, E.sp), 0, E.nelem) &&
+                          flat_indexes_increasing(piece(A.xi64, A.psp), 0, A.pnnz) &&
                           stable_column_order(A.pnnz, entry, column);
-    AccumulatorMemory memory;
-    Accumulator acc;
-    if (!contract || !prepare_accumulator(memory, acc, A.pnnz, E.edim1, entry, column,
-                                          [&](i32 q) { return A.row(q); })) {
-        literal_sparse_times_parameters(E, A, pperm, xi32, met, closed);
-        return;
-    }
-    const auto lower_bound = [&](i64 k) { return entry_lower_bound(A, mul64(k, A.pcols)); };
-    i32 h = 0;
-    while (h < E.nelem) {
-        const i64 r = div64(E.flat(h), E.edim1);
-        const i64 base = mul64(r, E.edim1);
-        const i32 h1 = E.row_end(h, r);
-        // Columns k of E's row, ascending: A's row k meets element u.
-        for (i32 u = h; u < h1; ++u) {
-            const auto [q0, q1] = row_items(acc, sub64(E.flat(u), base), lower_bound);
-            for (i32 q = q0; q < q1; ++q) {
-                if constexpr (Ordered) {
-                    acc.file(q, u);
-                } else {
-                    met(u, q);
-                    acc.touch(q);
-                }
+    ColumnRanks ranks;
+    if (contract && ranks.build(A.pnnz, entry, column)) {
+        // A row run of E meets each entry of A at most once (its columns differ).
+        PairFile file(ranks.ncol, A.pnnz);
+        if (file.ready()) {
+            const RowIndex rows_of_a(A.pnnz, [&](i32 q) { return A.row(q); });
+            i32 h = 0;
+            while (h < E.nelem) {
+                const i64 r = div64(E.flat(h), E.edim1);
+                const i64 base = mul64(r, E.edim1);
+                const i32 h1 = E.row_end(h, r);
+                file.template row<Ordered>(
+                    [&](auto&& file_pair) {
+                        for (i32 u = h; u < h1; ++u) {
+                            i32 q0 = 0, q1 = 0;
+                            rows_of_a.range(sub64(E.flat(u), base), q0, q1);  // E's column: A's row
+                            for (i32 q = q0; q < q1; ++q) file_pair((*ranks.rank)[q], u, q);
+                        }
+                    },
+                    met, [&](i32 c) { closed(r, (*ranks.column)[c]); });
+                h = h1;
             }
+            return;
         }
-        if constexpr (Ordered)
-            acc.flush(met, [&](i64 c) { closed(r, c); });
-        else
-            acc.flush_unordered([&](i64 c) { closed(r, c); });
-        h = h1;
     }
+    literal_sparse_times_parameters(E, A, pperm, xi32, met, closed);
 }
 
 // ------------------------------------------------------------- A·E sparse
@@ -384,46 +207,44 @@ inline i32 literal_parameters_times_sparse(const SparseOperand& E, const Paramet
     return h;
 }
 
+// The same walk; inside the contract by row-by-row accumulation: each row
+// run of A looks up the rows of E its columns name and files the pairs by
+// E's column.
 template <bool Ordered, class Met, class Closed>
 inline i32 parameters_times_sparse(const SparseOperand& E, const ParameterMatrix& A, int xperm, CI32 xi32, i32 start,
                                    Met met, Closed closed) {
     const auto elem = [&](i32 w) { return xi32[add32(xperm, w)]; };
     const auto column = [&](i32 x) { return rem64(E.flat(x), E.edim1); };
-    const bool contract = start >= 0 && E.edim1 >= 1 && A.pcols >= 1 &&
-                          strictly_increasing(start, A.pnnz, [&](i32 q) { return A.flat(q); }) &&
-                          strictly_increasing(0, E.nelem, [&](i32 x) { return E.flat(x); }) &&
+    const bool contract = start >= 0 && start < A.pnnz && E.nelem >= 1 && E.edim1 >= 1 && A.pcols >= 1 &&
+                          flat_indexes_increasing(piece(A.xi64, A.psp), start, A.pnnz) &&
+                          flat_indexes_increasing(piece(E.wi64, E.sp), 0, E.nelem) &&
                           stable_column_order(E.nelem, elem, column);
-    AccumulatorMemory memory;
-    Accumulator acc;
-    if (!contract || E.nelem < 1 || start >= A.pnnz ||
-        !prepare_accumulator(memory, acc, E.nelem, A.pcols, elem, column,
-                             [&](i32 x) { return div64(E.flat(x), E.edim1); }))
-        return literal_parameters_times_sparse(E, A, xperm, xi32, start, met, closed);
-    const auto lower_bound = [&](i64 k) { return E.lower_bound(mul64(k, E.edim1)); };
-    i32 h = start;
-    while (h < A.pnnz) {
-        const i64 r = A.row(h);
-        const i64 base = mul64(r, A.pcols);
-        const i32 h1 = A.row_end(h, r);
-        // Columns k of A's row, ascending: E's row k meets entry u.
-        for (i32 u = h; u < h1; ++u) {
-            const auto [x0, x1] = row_items(acc, sub64(A.flat(u), base), lower_bound);
-            for (i32 x = x0; x < x1; ++x) {
-                if constexpr (Ordered) {
-                    acc.file(x, u);
-                } else {
-                    met(x, u);
-                    acc.touch(x);
-                }
+    ColumnRanks ranks;
+    if (contract && ranks.build(E.nelem, elem, column)) {
+        // A row run of A meets each element of E at most once.
+        PairFile file(ranks.ncol, E.nelem);
+        if (file.ready()) {
+            const RowIndex rows_of_e(E.nelem, [&](i32 x) { return div64(E.flat(x), E.edim1); });
+            i32 h = start;
+            while (h < A.pnnz) {
+                const i64 r = A.row(h);
+                const i64 base = mul64(r, A.pcols);
+                const i32 h1 = A.row_end(h, r);
+                file.template row<Ordered>(
+                    [&](auto&& file_pair) {
+                        for (i32 u = h; u < h1; ++u) {
+                            i32 x0 = 0, x1 = 0;
+                            rows_of_e.range(sub64(A.flat(u), base), x0, x1);  // A's column: E's row
+                            for (i32 x = x0; x < x1; ++x) file_pair((*ranks.rank)[x], x, u);
+                        }
+                    },
+                    met, [&](i32 c) { closed(r, (*ranks.column)[c]); });
+                h = h1;
             }
+            return h;
         }
-        if constexpr (Ordered)
-            acc.flush([&](i32 u, i32 x) { met(x, u); }, [&](i64 c) { closed(r, c); });
-        else
-            acc.flush_unordered([&](i64 c) { closed(r, c); });
-        h = h1;
     }
-    return h;
+    return literal_parameters_times_sparse(E, A, xperm, xi32, start, met, closed);
 }
 
 // ---------------------------------------------------------------- dense E
