@@ -20,7 +20,6 @@
 // Each pair of passes drives one walk; the walks are linear in E's stored
 // elements plus A's entries.  Positions wrap in 32 bits.
 #include "kernels/products/parameter_terms.hpp"
-#include "kernels/products/scaled_copy.hpp"
 
 #include <tuple>
 
@@ -88,11 +87,12 @@ std::tuple<int, int, int> left_diagonal_sparse_size(int codeptr, int colcount, i
                                                     int pcols, int pnnz, int psp, int ptr, int rncodeatom,
                                                     int rnelem, int rnnz, int sp, CI32 wi32, CI64 wi64, CI32 xi32,
                                                     CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     Counts n{rncodeatom, rnelem, rnnz};
     walk_left_sparse(
-        A, colcount, colperm, nelem, sp, wi64, xi32, [&](i32 f, i32) { count_product_terms(e, f, n.atoms, n.terms); },
+        A, colcount, colperm, nelem, sp, wi64, xi32, [&](i32 f, i32) { count_product_terms(e, coded, f, n.atoms, n.terms); },
         [&](i64) { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
 }
@@ -113,24 +113,25 @@ void left_diagonal_sparse_build(int cconst, int code, int codeptr, int cof, int 
     ri32[rptr] = 0;
     if (rnnz > 0) ri32[rcodeptr] = 0;
     ri32[rshape] = nresult;
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0};
     walk_left_sparse(
         A, colcount, colperm, nelem, sp, wi64, xi32, [&](i32 f, i32 q) { append_product_terms(e, f, A.value_index(q), r); },
-        [&](i64 i) { close_product_element(r, i); });
+        [&](i64 i) { close_result_element(r, i); });
 }
 
 std::tuple<int, int, int> left_diagonal_dense_size(int codeptr, int colcount, int ncodeatom, int pcols, int pnnz,
                                                    int psp, int ptr, int rncodeatom, int rnelem, int rnnz, CI32 wi32,
                                                    CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     Counts n{rncodeatom, rnelem, rnnz};
     walk_left_dense(
-        A, colcount, [&](i32 f, i32) { count_product_terms(e, f, n.atoms, n.terms); },
+        A, colcount, [&](i32 f, i32) { count_product_terms(e, coded, f, n.atoms, n.terms); },
         [&](i64) { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
 }
@@ -145,14 +146,14 @@ void left_diagonal_dense_build(int cconst, int code, int codeptr, int cof, int c
     ri32[rptr] = 0;
     ri32[rcodeptr] = 0;
     ri32[rshape] = nresult;
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0};
     walk_left_dense(
         A, colcount, [&](i32 f, i32 q) { append_product_terms(e, f, A.value_index(q), r); },
-        [&](i64 i) { close_product_element(r, i); });
+        [&](i64 i) { close_result_element(r, i); });
 }
 
 // ----------------------------------------------------- A on the right
@@ -220,13 +221,14 @@ std::tuple<int, int, int, int, int> right_diagonal_sparse_size(int codeptr, int 
                                                                int pperm, int psp, int ptr, int rncodeatom,
                                                                int rnelem, int rnnz, int sp, CI32 wi32, CI64 wi64,
                                                                CI32 xi32, CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     Counts n{rncodeatom, rnelem, rnnz};
     i32 x = elem, y = entry;
     walk_right_sparse<false>(
         A, colcount, pperm, nelem, sp, wi64, xi32, x, y,
-        [&](i32 f, i32) { count_product_terms(e, f, n.atoms, n.terms); }, [&](i64) { n.elems = add32(n.elems, 1); });
+        [&](i32 f, i32) { count_product_terms(e, coded, f, n.atoms, n.terms); }, [&](i64) { n.elems = add32(n.elems, 1); });
     return {x, y, n.atoms, n.elems, n.terms};
 }
 
@@ -240,17 +242,17 @@ std::tuple<int, int, int, int, int> right_diagonal_sparse_build(
     int ncodeatom, int nelem, int nidxs, int nterm, int pcols, int pidx, int pnnz, int pperm, int psp, int ptr,
     int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp,
     CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp,
-                   .codepos = codecount, .nnzpos = nterm, .elempos = diagcount};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0,
+             .codepos = codecount, .elempos = diagcount, .nnzpos = nterm};
     i32 x = elem, y = entry;
     walk_right_sparse<true>(
         A, colcount, pperm, nelem, sp, wi64, xi32, x, y,
         [&](i32 f, i32 q) { append_product_terms(e, f, A.value_index(q), r); },
-        [&](i64 i) { close_product_element(r, i); });
+        [&](i64 i) { close_result_element(r, i); });
     return {r.codepos, r.elempos, x, y, r.nnzpos};
 }
 
@@ -258,11 +260,12 @@ std::tuple<int, int, int, int> right_diagonal_dense_size(int codeptr, int colcou
                                                          int pcols, int pnnz, int pperm, int psp, int ptr,
                                                          int rncodeatom, int rnelem, int rnnz, CI32 wi32, CI32 xi32,
                                                          CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     Counts n{rncodeatom, rnelem, rnnz};
     const i32 end = walk_right_dense(
-        A, colcount, pperm, xi32, entry, [&](i32 f, i32) { count_product_terms(e, f, n.atoms, n.terms); },
+        A, colcount, pperm, xi32, entry, [&](i32 f, i32) { count_product_terms(e, coded, f, n.atoms, n.terms); },
         [&](i64) { n.elems = add32(n.elems, 1); });
     return {end, n.atoms, n.elems, n.terms};
 }
@@ -276,15 +279,15 @@ std::tuple<int, int, int, int> right_diagonal_dense_build(int cconst, int code, 
                                                           int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
                                                           int rnidxs, int rptr, int rsp, CF64 wf64, CI32 wi32,
                                                           CI64 wi64, CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp,
-                   .codepos = codecount, .nnzpos = nterm, .elempos = diagcount};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0,
+             .codepos = codecount, .elempos = diagcount, .nnzpos = nterm};
     const i32 end = walk_right_dense(
         A, colcount, pperm, xi32, entry, [&](i32 f, i32 q) { append_product_terms(e, f, A.value_index(q), r); },
-        [&](i64 i) { close_product_element(r, i); });
+        [&](i64 i) { close_result_element(r, i); });
     return {r.codepos, r.elempos, end, r.nnzpos};
 }
 

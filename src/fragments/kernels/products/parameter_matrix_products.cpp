@@ -308,14 +308,15 @@ struct Counts {
 std::tuple<int, int, int> dense_times_parameters_size(int codeptr, int edim0, int edim1, int ncodeatom, int pcols,
                                                       int pnnz, int pperm, int psp, int ptr, int rncodeatom,
                                                       int rnelem, int rnnz, CI32 wi32, CI32 xi32, CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     Counts n{rncodeatom, rnelem, rnnz};
     // Column runs outside, rows inside: the build's pairs in another order.
     for_each_column_run(A, pperm, xi32, [&](i32 t, i32 t1, i64) {
         for (i32 v = t; v < t1; ++v) {
             const i32 k = low32(A.row(xi32[add32(pperm, v)]));
-            for (i32 r = 0; r < edim0; ++r) count_product_terms(e, add32(k, mul32(r, edim1)), n.atoms, n.terms);
+            for (i32 r = 0; r < edim0; ++r) count_product_terms(e, coded, add32(k, mul32(r, edim1)), n.atoms, n.terms);
         }
         n.elems = add32(n.elems, edim0);
     });
@@ -326,12 +327,13 @@ std::tuple<int, int, int> sparse_times_parameters_size(int codeptr, int edim1, i
                                                        int pnnz, int pperm, int psp, int ptr, int rncodeatom,
                                                        int rnelem, int rnnz, int sp, CI32 wi32, CI64 wi64, CI32 xi32,
                                                        CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
     Counts n{rncodeatom, rnelem, rnnz};
     sparse_times_parameters<false>(
-        E, A, pperm, xi32, [&](i32 x, i32) { count_product_terms(e, x, n.atoms, n.terms); },
+        E, A, pperm, xi32, [&](i32 x, i32) { count_product_terms(e, coded, x, n.atoms, n.terms); },
         [&](i64, i64) { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
 }
@@ -347,14 +349,14 @@ std::tuple<int, int, int> times_parameters_build(int cconst, int code, int codep
                                                  int psp, int ptr, int rcconst, int rcode, int rcodeptr, int rcof,
                                                  F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp,
                                                  CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp,
-                   .codepos = codepos, .nnzpos = nnzpos, .elempos = elempos};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0, .codepos = codepos,
+             .elempos = elempos, .nnzpos = nnzpos};
     const auto met = [&](i32 x, i32 q) { append_product_terms(e, x, A.value_index(q), r); };
-    const auto closed = [&](i64 row, i64 c) { close_product_element(r, add64(c, mul64(pcols, row))); };
+    const auto closed = [&](i64 row, i64 c) { close_result_element(r, add64(c, mul64(pcols, row))); };
     if (hassp) {
         const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
         sparse_times_parameters<true>(E, A, pperm, xi32, met, closed);
@@ -372,10 +374,10 @@ std::tuple<int, int> parameters_times_dense_step(int cconst, int code, int codep
                                                  int pidx, int ptr, int rcconst, int rcode, int rcodeptr, int rcof,
                                                  F64 rf64, I32 ri32, I64 ri64, int rnidxs, CF64 wf64, CI32 wi32,
                                                  CI64 wi64, CI32 xi32) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .codepos = codepos, .nnzpos = nnzpos};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
+             .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0, .codepos = codepos, .nnzpos = nnzpos};
     const i32 p = xi32[add32(pidx, add32(mul32(i, pcols), k))];
     append_product_terms(e, add32(mul32(k, edim1), j), p, r);
     return {r.codepos, r.nnzpos};
@@ -384,11 +386,12 @@ std::tuple<int, int> parameters_times_dense_step(int cconst, int code, int codep
 std::tuple<int, int, int> parameters_times_dense_size(int codeptr, int edim1, int ncodeatom, int pcols, int pnnz,
                                                       int ptr, int rncodeatom, int rnelem, int rnnz, CI32 wi32,
                                                       CI64 xi64, int psp) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     Counts n{rncodeatom, rnelem, rnnz};
     parameters_times_dense(
-        edim1, A, 0, [&](i32 x, i32) { count_product_terms(e, x, n.atoms, n.terms); },
+        edim1, A, 0, [&](i32 x, i32) { count_product_terms(e, coded, x, n.atoms, n.terms); },
         [&] { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
 }
@@ -404,15 +407,15 @@ std::tuple<int, int, int, int> parameters_times_dense_build(int cconst, int code
                                                             int ptr, int rcconst, int rcode, int rcodeptr, F64 rf64,
                                                             I32 ri32, I64 ri64, int rnidxs, int rptr, CF64 wf64,
                                                             CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64, int psp) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .write_cof = false,
-                   .codepos = codepos, .nnzpos = nnzpos, .elempos = elempos};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcodeptr = rcodeptr,
+             .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0, .codepos = codepos, .elempos = elempos,
+             .nnzpos = nnzpos};  // cof is the host's
     const i32 end = parameters_times_dense(
-        edim1, A, ppos, [&](i32 x, i32 q) { append_product_terms(e, x, A.value_index(q), r); },
-        [&] { close_product_element(r); });
+        edim1, A, ppos, [&](i32 x, i32 q) { append_product_terms(e, x, A.value_index(q), r, false); },
+        [&] { close_element_pointer(r); });
     return {r.codepos, r.elempos, end, r.nnzpos};
 }
 
@@ -420,12 +423,13 @@ std::tuple<int, int, int> parameters_times_sparse_size(int codeptr, int edim1, i
                                                        int pnnz, int ptr, int rncodeatom, int rnelem, int rnnz,
                                                        int sp, CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64, int xperm,
                                                        int psp) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pnnz = pnnz, .pcols = pcols};
     const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
     Counts n{rncodeatom, rnelem, rnnz};
     parameters_times_sparse<false>(
-        E, A, xperm, xi32, 0, [&](i32 x, i32) { count_product_terms(e, x, n.atoms, n.terms); },
+        E, A, xperm, xi32, 0, [&](i32 x, i32) { count_product_terms(e, coded, x, n.atoms, n.terms); },
         [&](i64, i64) { n.elems = add32(n.elems, 1); });
     return {n.atoms, n.elems, n.terms};
 }
@@ -441,16 +445,16 @@ std::tuple<int, int, int, int> parameters_times_sparse_build(
     int nidxs, int nnzpos, int pcols, int pidx, int pnnz, int ppos, int ptr, int rcconst, int rcode, int rcodeptr,
     F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32,
     CI64 xi64, int xperm, int psp) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz, .pcols = pcols};
     const SparseOperand E{.wi64 = wi64, .sp = sp, .nelem = nelem, .edim1 = edim1};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp, .write_cof = false,
-                   .codepos = codepos, .nnzpos = nnzpos, .elempos = elempos};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0, .codepos = codepos,
+             .elempos = elempos, .nnzpos = nnzpos};  // cof is the host's
     const i32 end = parameters_times_sparse<true>(
-        E, A, xperm, xi32, ppos, [&](i32 x, i32 q) { append_product_terms(e, x, A.value_index(q), r); },
-        [&](i64 row, i64 c) { close_product_element(r, add64(c, mul64(edim1, row))); });
+        E, A, xperm, xi32, ppos, [&](i32 x, i32 q) { append_product_terms(e, x, A.value_index(q), r, false); },
+        [&](i64 row, i64 c) { close_result_element(r, add64(c, mul64(edim1, row))); });
     return {r.codepos, r.elempos, r.nnzpos, end};
 }
 

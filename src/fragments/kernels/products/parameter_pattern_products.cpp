@@ -48,10 +48,10 @@ inline void walk_dense_pattern(const ParameterMatrix& A, Met met) {
 // Size pass over the whole of E and A: the atoms and terms of every match,
 // and the matches themselves (sparse E).
 template <class Matched>
-inline void count_pattern_matches(const OperandView& e, const ParameterMatrix& A, int hassp, int nelem, int sp,
-                                  CI64 wi64, i32& atoms, i32& terms, Matched matched) {
+inline void count_pattern_matches(const Operand& e, bool coded, const ParameterMatrix& A, int hassp, int nelem,
+                                  int sp, CI64 wi64, i32& atoms, i32& terms, Matched matched) {
     const auto met = [&](i32 f, i32, i64) {
-        count_product_terms(e, f, atoms, terms);
+        count_product_terms(e, coded, f, atoms, terms);
         matched();
     };
     if (hassp) {
@@ -65,10 +65,11 @@ inline void count_pattern_matches(const OperandView& e, const ParameterMatrix& A
 std::tuple<int, int> pattern_product_size(int codeptr, int hassp, int ncodeatom, int nelem, int pnnz, int psp,
                                           int ptr, int rncodeatom, int rnnz, int sp, CI32 wi32, CI64 wi64,
                                           CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi64 = xi64, .psp = psp, .pnnz = pnnz};
     i32 atoms = rncodeatom, terms = rnnz;
-    count_pattern_matches(e, A, hassp, nelem, sp, wi64, atoms, terms, [] {});
+    count_pattern_matches(e, coded, A, hassp, nelem, sp, wi64, atoms, terms, [] {});
     return {atoms, terms};
 }
 
@@ -78,10 +79,11 @@ std::tuple<int, int> pattern_product_size(int codeptr, int hassp, int ncodeatom,
 std::tuple<int, int, int> pattern_product_size_with_elements(int codeptr, int hassp, int ncodeatom, int nelem,
                                                              int pnnz, int psp, int ptr, int rncodeatom, int rnelem,
                                                              int rnnz, int sp, CI32 wi32, CI64 wi64, CI64 xi64) {
-    const OperandView e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr, .coded = ncodeatom > 0};
+    const Operand e{.wi32 = wi32, .ptr = ptr, .codeptr = codeptr};
+    const bool coded = ncodeatom > 0;
     const ParameterMatrix A{.xi64 = xi64, .psp = psp, .pnnz = pnnz};
     i32 atoms = rncodeatom, terms = rnnz, elems = rnelem;
-    count_pattern_matches(e, A, hassp, nelem, sp, wi64, atoms, terms, [&] { elems = add32(elems, 1); });
+    count_pattern_matches(e, coded, A, hassp, nelem, sp, wi64, atoms, terms, [&] { elems = add32(elems, 1); });
     if (!hassp) elems = pnnz;
     return {atoms, elems, terms};
 }
@@ -97,11 +99,11 @@ std::tuple<int, int, int, int> sparse_pattern_terms_build(int cconst, int code, 
                                                           int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                                           I32 ri32, I64 ri64, int rnidxs, int sp, CF64 wf64,
                                                           CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .codepos = codecount, .nnzpos = nterm};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
+             .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0, .codepos = codecount, .nnzpos = nterm};
     i32 x = elem, b = pentry;
     walk_sparse_pattern(A, nelem, sp, wi64, x, b,
                         [&](i32 f, i32 q, i64) { append_product_terms(e, f, A.value_index(q), r); });
@@ -113,16 +115,16 @@ std::tuple<int, int, int, int, int> sparse_pattern_elements_build(
     int nidxs, int nterm, int pentry, int pidx, int pnnz, int psp, int ptr, int rcconst, int rcode, int rcodeptr,
     int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, int sp, CF64 wf64, CI32 wi32, CI64 wi64,
     CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp,
-                   .codepos = codecount, .nnzpos = nterm, .elempos = elemcount};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0,
+             .codepos = codecount, .elempos = elemcount, .nnzpos = nterm};
     i32 x = elem, b = pentry;
     walk_sparse_pattern(A, nelem, sp, wi64, x, b, [&](i32 f, i32 q, i64 g) {
         append_product_terms(e, f, A.value_index(q), r);
-        close_product_element(r, g);
+        close_result_element(r, g);
     });
     return {r.codepos, x, r.elempos, r.nnzpos, b};
 }
@@ -134,11 +136,11 @@ std::tuple<int, int> dense_pattern_terms_build(int cconst, int code, int codecou
                                                int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                                I32 ri32, I64 ri64, int rnidxs, CF64 wf64, CI32 wi32, CI64 wi64,
                                                CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .codepos = codecount, .nnzpos = nterm};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
+             .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0, .codepos = codecount, .nnzpos = nterm};
     walk_dense_pattern(A, [&](i32 f, i32 q, i64) { append_product_terms(e, f, A.value_index(q), r); });
     return {r.codepos, r.nnzpos};
 }
@@ -149,16 +151,16 @@ std::tuple<int, int> dense_pattern_elements_build(int cconst, int code, int code
                                                   int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                                                   I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, CF64 wf64,
                                                   CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64) {
-    const OperandView e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
-                        .codeptr = codeptr, .code = code, .cconst = cconst, .coded = ncodeatom > 0};
+    const Operand e{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64, .ptr = ptr, .nidxs = nidxs, .cof = cof,
+                    .codeptr = codeptr, .code = code, .cconst = cconst};
     const ParameterMatrix A{.xi32 = xi32, .xi64 = xi64, .psp = psp, .pidx = pidx, .pnnz = pnnz};
-    ProductTerms r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rnidxs = rnidxs, .rcof = rcof, .rcodeptr = rcodeptr,
-                   .rcode = rcode, .rcconst = rcconst, .rptr = rptr, .rsp = rsp,
-                   .codepos = codecount, .nnzpos = nterm};
+    Result r{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
+             .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = ncodeatom > 0,
+             .codepos = codecount, .nnzpos = nterm};
     walk_dense_pattern(A, [&](i32 f, i32 q, i64 g) {
         append_product_terms(e, f, A.value_index(q), r);
         r.elempos = q;
-        close_product_element(r, g);
+        close_result_element(r, g);
     });
     return {r.codepos, r.nnzpos};
 }

@@ -1,6 +1,7 @@
 // The steps shared by the products with a parameter matrix or pattern:
 // counting what one matched E element adds to the result, writing its
-// terms with the product-term code, and closing a result element.
+// terms with the product-term code, closing an element whose flat index
+// the host keeps, and the parameter matrix as the products read it.
 //
 // A product term keeps the E term's variable index, has cof 0.0 and the
 // program (2, cof); then, when E is coded, the term's own atoms followed by
@@ -8,58 +9,38 @@
 // matched entry.  The float slots beside (3) and (5) are left alone.  An
 // uncoded term thus takes 3 atoms, a coded one its own length plus 4.
 //
-// Positions are 32-bit and wrap: a piece position plus a term, atom or
-// element number is added in 32 bits.
+// E is read as an Operand and the result written as a Result
+// (scaled_copy.hpp); the Result's `coded` says whether E is coded (its
+// terms' atoms are copied).  Positions are 32-bit and wrap: a piece
+// position plus a term, atom or element number is added in 32 bits.
 #pragma once
 
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
+#include "kernels/products/scaled_copy.hpp"
 
 namespace fragments::products {
 
-// E as the parameter products read it (every piece only read).
-struct OperandView {
-    CF64 wf64{};
-    CI32 wi32{};
-    CI64 wi64{};
-    int ptr = 0, nidxs = 0, cof = 0, codeptr = 0, code = 0, cconst = 0;
-    bool coded = false;  // ncodeatom > 0: the terms' own atoms are copied
-
-    // Terms of element f: [first, last).
-    i32 first_term(i32 f) const { return wi32[add32(ptr, f)]; }
-    i32 end_term(i32 f) const { return wi32[add32(add32(ptr, f), 1)]; }
-};
-
-// The result's pieces and running positions.  `write_cof` is false for the
-// products whose host zero-fills the result's cof range beforehand.
-struct ProductTerms {
-    F64 rf64{};
-    I32 ri32{};
-    I64 ri64{};
-    int rnidxs = 0, rcof = 0, rcodeptr = 0, rcode = 0, rcconst = 0;
-    int rptr = 0, rsp = 0;
-    bool write_cof = true;
-    i32 codepos = 0, nnzpos = 0, elempos = 0;
-};
-
 // What matching element f adds: its terms, and 3 atoms per term (uncoded E)
 // or its own atoms plus 4 per term (coded E).
-inline void count_product_terms(const OperandView& e, i32 f, i32& atoms, i32& terms) {
-    const i32 t0 = e.first_term(f), t1 = e.end_term(f);
-    const i32 n = sub32(t1, t0);
+inline void count_product_terms(const Operand& e, bool coded, i32 f, i32& atoms, i32& terms) {
+    const TermRun run = terms_of(e, f);
+    const i32 n = sub32(run.last, run.first);
     terms = add32(terms, n);
-    if (e.coded) {
-        const i32 own = sub32(e.wi32[add32(e.codeptr, t1)], e.wi32[add32(e.codeptr, t0)]);
+    if (coded) {
+        const i32 own = sub32(e.wi32[add32(e.codeptr, run.last)], e.wi32[add32(e.codeptr, run.first)]);
         atoms = add32(atoms, add32(own, mul32(4, n)));
     } else {
         atoms = add32(atoms, mul32(3, n));
     }
 }
 
-// Appends the terms of element f times parameter value index p.  The views
-// and positions are read into locals first: stores through the result
-// views may alias any memory the compiler cannot see to be local.
-inline void append_product_terms(const OperandView& e, i32 f, i32 p, ProductTerms& r) {
+// Appends the terms of element f times parameter value index p at r's
+// positions; their cof (0.0) only when write_cof (the other products'
+// hosts zero-fill it).  The views and positions are read into locals
+// first: a store through a result view may alias any memory the compiler
+// cannot see to be local.
+inline void append_product_terms(const Operand& e, i32 f, i32 p, Result& r, bool write_cof = true) {
     using namespace common;
     const CF64 wf64 = e.wf64;
     const CI32 wi32 = e.wi32;
@@ -70,11 +51,11 @@ inline void append_product_terms(const OperandView& e, i32 f, i32 p, ProductTerm
     const i32 nidxs = e.nidxs, cof = e.cof, codeptr = e.codeptr, code = e.code, cconst = e.cconst;
     const i32 rnidxs = r.rnidxs, rcof = r.rcof, rcodeptr = add32(r.rcodeptr, 1), rcode = r.rcode,
               rcconst = r.rcconst;
-    const bool coded = e.coded, write_cof = r.write_cof;
-    const i32 t1 = e.end_term(f);
+    const bool coded = r.coded;
+    const TermRun run = terms_of(e, f);
     const f64 param = static_cast<f64>(p);
     i32 t = r.nnzpos, a = r.codepos;
-    for (i32 u = e.first_term(f); u < t1; ++u) {
+    for (i32 u = run.first; u < run.last; ++u) {
         ri64[add32(rnidxs, t)] = wi64[add32(nidxs, u)];
         if (write_cof) rf64[add32(rcof, t)] = 0.0;
         ri32[add32(rcode, a)] = op_const;
@@ -102,15 +83,9 @@ inline void append_product_terms(const OperandView& e, i32 f, i32 p, ProductTerm
     r.codepos = a;
 }
 
-// Ends the current result element at the current term, with flat index d.
-inline void close_product_element(ProductTerms& r, i64 d) {
-    r.ri32[add32(add32(r.rptr, r.elempos), 1)] = r.nnzpos;
-    r.ri64[add32(r.rsp, r.elempos)] = d;
-    r.elempos = add32(r.elempos, 1);
-}
-
-// The same without a flat index (elements whose flat index the host keeps).
-inline void close_product_element(ProductTerms& r) {
+// Ends the current result element at the current term without writing a
+// flat index (the host keeps the element's flat index).
+inline void close_element_pointer(Result& r) {
     r.ri32[add32(add32(r.rptr, r.elempos), 1)] = r.nnzpos;
     r.elempos = add32(r.elempos, 1);
 }
