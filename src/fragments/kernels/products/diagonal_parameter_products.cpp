@@ -83,6 +83,10 @@ struct Counts {
     i32 atoms, elems, terms;
 };
 
+// Size pass, sparse E.  Arguments: E's pointers (codeptr, ptr on wi32),
+// sparsity (sp on wi64; nelem stored elements, colcount columns) and column
+// entry list (colperm on xi32), ncodeatom > 0 when coded; A (pcols, pnnz,
+// psp on xi64); the running counters rncodeatom, rnelem, rnnz.
 std::tuple<int, int, int> left_diagonal_sparse_size(int codeptr, int colcount, int colperm, int ncodeatom, int nelem,
                                                     int pcols, int pnnz, int psp, int ptr, int rncodeatom,
                                                     int rnelem, int rnnz, int sp, CI32 wi32, CI64 wi64, CI32 xi32,
@@ -216,6 +220,11 @@ inline i32 walk_right_dense(const ParameterMatrix& A, int colcount, int pperm, C
     return entry;
 }
 
+// Size pass, sparse E, from the cursors elem and entry.  Arguments: E's
+// pointers (codeptr, ptr), sparsity (sp; nelem stored elements, colcount
+// columns), ncodeatom > 0 when coded; A (pcols, pnnz, psp; its column
+// entry list at pperm); the running counters rncodeatom, rnelem, rnnz.
+// Returns the cursors where the walk stopped and the counters.
 std::tuple<int, int, int, int, int> right_diagonal_sparse_size(int codeptr, int colcount, int elem, int entry,
                                                                int ncodeatom, int nelem, int pcols, int pnnz,
                                                                int pperm, int psp, int ptr, int rncodeatom,

@@ -323,6 +323,10 @@ std::tuple<int, int, int> dense_times_parameters_size(int codeptr, int edim0, in
     return {n.atoms, n.elems, n.terms};
 }
 
+// Size pass of E·A, sparse E.  Arguments: E's pointers (codeptr, ptr on
+// wi32), sparsity (sp on wi64; nelem stored elements, edim1 columns),
+// ncodeatom > 0 when coded; A (pcols, pnnz, psp on xi64; its column entry
+// list at pperm on xi32); the running counters rncodeatom, rnelem, rnnz.
 std::tuple<int, int, int> sparse_times_parameters_size(int codeptr, int edim1, int ncodeatom, int nelem, int pcols,
                                                        int pnnz, int pperm, int psp, int ptr, int rncodeatom,
                                                        int rnelem, int rnnz, int sp, CI32 wi32, CI64 wi64, CI32 xi32,
@@ -419,6 +423,10 @@ std::tuple<int, int, int, int> parameters_times_dense_build(int cconst, int code
     return {r.codepos, r.elempos, end, r.nnzpos};
 }
 
+// Size pass of A·E, sparse E, over all of A.  Arguments: E's pointers
+// (codeptr, ptr), sparsity (sp; nelem stored elements, edim1 columns) and
+// column entry list (xperm on xi32), ncodeatom > 0 when coded; A (pcols,
+// pnnz, psp); the running counters rncodeatom, rnelem, rnnz.
 std::tuple<int, int, int> parameters_times_sparse_size(int codeptr, int edim1, int ncodeatom, int nelem, int pcols,
                                                        int pnnz, int ptr, int rncodeatom, int rnelem, int rnnz,
                                                        int sp, CI32 wi32, CI64 wi64, CI32 xi32, CI64 xi64, int xperm,
