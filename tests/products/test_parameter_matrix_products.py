@@ -472,3 +472,66 @@ def test_larger_sparse_products_against_the_defined_walks(coded):
     A = random_parameters(rng, 35, 30, 0.1)
     native, model, events = run_sparse_a_times_e(E, ws, e, A, stable_column_order(E.sp, 40), (0, 0, 0))
     assert same_bytes(native, model) and events
+
+
+# ------------------------------------------------------------ working memory
+
+_LIMITED = r"""
+import resource, sys
+import numpy as np
+import fragments
+from support.kernel_signatures import call
+
+n, out, limited = int(sys.argv[1]), sys.argv[2], sys.argv[3] == "limited"
+# E: one row of n stored elements, one term each; A: n x 2 with (k, k % 2).
+sp = np.arange(n, dtype=np.int64)
+wi32 = np.arange(n + 1, dtype=np.int32)
+wi64 = np.concatenate([sp, np.arange(n, dtype=np.int64) + 7])
+wf64 = np.ones(n)
+psp = np.arange(n, dtype=np.int64) * 2 + np.arange(n) % 2
+perm = np.argsort(psp % 2, kind="stable").astype(np.int32)
+xi32 = np.concatenate([np.arange(n, dtype=np.int32) % 5, perm])
+ri32 = np.zeros(4 * n + 4, np.int32)  # rptr at 0 (2 elements), rcodeptr at 3, rcode at n + 4
+ri64 = np.zeros(2 + n, np.int64)
+rf64 = np.zeros(n + 3 * n)
+with open("/proc/self/status") as f:
+    vm = next(int(line.split()[1]) for line in f if line.startswith("VmSize:"))
+if limited:
+    resource.setrlimit(resource.RLIMIT_AS, ((vm + 1024) * 1024, resource.RLIM_INFINITY))
+    try:  # the cap holds: 4 MB more cannot be had
+        np.empty(500_000)
+        raise SystemExit("the address space cap does not hold")
+    except MemoryError:
+        pass
+size = call(369, codeptr=0, edim1=n, ncodeatom=0, nelem=n, pcols=2, pnnz=n, pperm=n, psp=0, ptr=0, rncodeatom=0,
+            rnelem=0, rnnz=0, sp=0, wi32=wi32, wi64=wi64, xi32=xi32, xi64=psp)
+built = call(370, cconst=0, code=0, codepos=0, codeptr=0, cof=0, edim0=1, edim1=n, elempos=0, hassp=1, ncodeatom=0,
+             nelem=n, nidxs=n, nnzpos=0, pcols=2, pidx=0, pnnz=n, pperm=n, psp=0, ptr=0, rcconst=n, rcode=n + 4,
+             rcodeptr=3, rcof=0, rf64=rf64, ri32=ri32, ri64=ri64, rnidxs=2, rptr=0, rsp=0,
+             sp=0, wf64=wf64, wi32=wi32, wi64=wi64, xi32=xi32, xi64=psp)
+resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+np.savez(out, size=np.array(size), built=np.array(built), ri32=ri32, ri64=ri64, rf64=rf64)
+"""
+
+
+@pytest.mark.slow
+def test_products_without_working_memory_walk_as_defined(tmp_path):
+    """With the address space capped just above what the process holds, the
+    accumulation's working memory cannot be had: the kernels walk as
+    defined and write the same result, without a new failure."""
+    import os
+    import subprocess
+    import sys
+
+    if os.environ.get("FRAGMENTS_TEST_SANITIZED"):
+        pytest.skip("the sanitizer's shadow memory needs the address space")
+    n = 400_000
+    runs = {}
+    for name in ("limited", "free"):
+        out = tmp_path / f"{name}.npz"
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        subprocess.run([sys.executable, "-c", _LIMITED, str(n), str(out), name], check=True, env=env, timeout=120)
+        runs[name] = np.load(out)
+    for key in ("size", "built", "ri32", "ri64", "rf64"):
+        assert np.array_equal(runs["limited"][key], runs["free"][key]), key
+    assert tuple(runs["free"]["size"]) == (3 * n, 2, n)
