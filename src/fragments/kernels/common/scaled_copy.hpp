@@ -51,12 +51,12 @@ inline TermCursor copy_scaled_terms(const TermSource& e, i32 first, i32 last, f6
             const i32 u1 = e.wi32[add32(cp, 1)];
             a = append_scaled_program(r.ri32, r.rf64, r.rcode, r.rcconst, a, e.wi32, e.wf64, e.code, e.cconst,
                                       e.wi32[cp], u1, v);
-            r.ri32[add32(add32(r.rcodeptr, t), 1)] = a;
+            piece(r.ri32, r.rcodeptr)[add32(t, 1)] = a;
         } else if (r.coded) {
             r.ri32[add32(r.rcode, a)] = op_const;
             r.rf64[add32(r.rcconst, a)] = 0.0;
             a = add32(a, 1);
-            r.ri32[add32(add32(r.rcodeptr, t), 1)] = a;
+            piece(r.ri32, r.rcodeptr)[add32(t, 1)] = a;
         }
         t = add32(t, 1);
     }

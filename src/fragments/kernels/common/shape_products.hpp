@@ -38,19 +38,9 @@ inline int leading_product(int count, int init, CI32 shape) noexcept {
     return product_of_range(init, shape, 0, count);
 }
 
-// The same with the start value first: init × shape[0] × ... × shape[n−1].
-inline int leading_product_of_n(int init, int n, CI32 shape) noexcept {
-    return product_of_range(init, shape, 0, n);
-}
-
 // init × shape[k] for axis < k < limit.
 inline int product_between(int axis, int init, int limit, CI32 shape) noexcept {
     return product_of_range(init, shape, i64{axis} + 1, limit);
-}
-
-// The same range with its upper end before the start value.
-inline int product_between_to_end(int axis, int end, int init, CI32 shape) noexcept {
-    return product_of_range(init, shape, i64{axis} + 1, end);
 }
 
 // init × piece[0] × ... × piece[count−1], each entry widened to 64 bits

@@ -220,7 +220,6 @@ using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::copy_leading_axes;
 using fragments::common::largest_extent;
-using fragments::common::leading_product_of_n;
 using fragments::common::product_between;
 using fragments::common::unit_axes;
 
@@ -245,7 +244,7 @@ FRAGMENTS_KERNEL(266, "iiO", fill_shape_table, nops, rnd, shape);
 FRAGMENTS_KERNEL_BIND(267, "iOi", (int nops, CI32 numnz, int total), sum_of_first(total, nops, numnz));
 FRAGMENTS_KERNEL(268, "iOO", operand_shape_into_row, row, shape, shpi);
 FRAGMENTS_KERNEL(269, "iiOO", add_table_extents, axis, nops, resshape, shape);
-FRAGMENTS_KERNEL(270, "iiO", leading_product_of_n, init, n, resshape);
+FRAGMENTS_KERNEL_BIND(270, "iiO", (int init, int n, CI32 resshape), fragments::common::leading_product(n, init, resshape));
 FRAGMENTS_KERNEL_BIND(271, "iiiO", (int init, int j, int limit, CI32 resshape), product_between(j, init, limit, resshape));
 FRAGMENTS_KERNEL(272, "iOiOO", interleave_index_lists, count, nativeidxs, nd, nidxlist, resshape);
 

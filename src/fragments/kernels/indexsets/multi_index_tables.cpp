@@ -81,11 +81,6 @@ void pick_by_multi_index(I64 idxs, CI32x2 midxs, CI64 nativeidxs, int nd, CI64 s
     for (i32 i = 0; i < midxs.rows; ++i) idxs[i] = nativeidxs[row_offset(0, midxs, i, nd, strides)];
 }
 
-// The flat offset of row elem of the table, added to init.
-long long table_row_offset(int elem, long long init, CI32x2 midxs, int nd, CI64 strides) {
-    return row_offset(init, midxs, elem, nd, strides);
-}
-
 // ----------------------------------------------------------- strided slices
 
 // init + the flat offset of the first multi-index, over len(step) axes.
@@ -221,6 +216,7 @@ void dense_box_slice(CI32 first, CI32 last, CI64 nativeidxs, int nd, CI32 shape,
 }  // namespace
 }  // namespace fragments::indexsets
 
+using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::row_major_strides64;
 
@@ -230,8 +226,11 @@ FRAGMENTS_KERNEL(172, "OOO", table_from_two_axes, i0, i1, midxs);
 FRAGMENTS_KERNEL(173, "iOO", check_table_in_shape, invalid, midxs, shape);
 FRAGMENTS_KERNEL(174, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(175, "OOOiO", pick_by_multi_index, idxs, midxs, nativeidxs, nd, strides);
-FRAGMENTS_KERNEL(176, "iLOiO", table_row_offset, elem, init, midxs, nd, strides);
-FRAGMENTS_KERNEL(177, "iLOiO", table_row_offset, elem, init, midxs, nd, strides);
+// The flat offset of row elem of the table, added to init.
+FRAGMENTS_KERNEL_BIND(176, "iLOiO", (int elem, long long init, CI32x2 midxs, int nd, CI64 strides),
+                      row_offset(init, midxs, elem, nd, strides));
+FRAGMENTS_KERNEL_BIND(177, "iLOiO", (int elem, long long init, CI32x2 midxs, int nd, CI64 strides),
+                      row_offset(init, midxs, elem, nd, strides));
 FRAGMENTS_KERNEL(178, "OiO", check_indexes_in_axis0, idxs, invalid, shape);
 FRAGMENTS_KERNEL(179, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(180, "OLOO", strided_first_offset, firstidx, init, step, strides);
@@ -239,5 +238,6 @@ FRAGMENTS_KERNEL(181, "OLO", strided_step, step, stepinit, strides);
 FRAGMENTS_KERNEL(182, "OiOLL", strided_gather, nativeidxs, nelem, residxs, slicefirst, slicestep);
 FRAGMENTS_KERNEL(183, "OOii", box_size, first, last, nd, size);
 FRAGMENTS_KERNEL(184, "OOOiiOO", sparse_box_count, first, key, last, nd, ninside, shape, sparsity);
-FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build, first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
+FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build,
+                 first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
 FRAGMENTS_KERNEL(186, "OOOiOOi", dense_box_slice, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);

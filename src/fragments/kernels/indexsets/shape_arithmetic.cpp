@@ -15,22 +15,6 @@ namespace {
 
 using common::product_of_range;
 
-// init × shape[j+1] × ... × shape[len−1]: with 0 ≤ j < len the row-major
-// stride of axis j, with j = −1 the whole element count.
-int product_after_axis(int init, int j, CI32 shape) {
-    return product_of_range(init, shape, i64{j} + 1, shape.n);
-}
-
-// init × shape[k] for j < k < limit.
-int product_between_axes(int init, int j, int limit, CI32 shape) {
-    return product_of_range(init, shape, i64{j} + 1, limit);
-}
-
-// start × every entry of `shape`, in 32 bits, the start value last.
-int shape_product_from(CI32 shape, int start) {
-    return product_of_range(start, shape, 0, shape.n);
-}
-
 // rshape[i] = shape[i] for 0 ≤ i < n: the leading axes of a result shape.
 void copy_leading_axes(int n, I32 rshape, CI32 shape) {
     for (int i = 0; i < n; ++i) rshape[i] = shape[i];
@@ -126,31 +110,36 @@ void join_second_list(I32 r, CI32 set1, CI32 set2) {
 using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::leading_product;
-using fragments::common::leading_product_of_n;
 using fragments::common::product_between;
-using fragments::common::product_between_to_end;
 using fragments::common::row_major_strides64;
 using fragments::common::whole_shape_product;
 
-FRAGMENTS_KERNEL(146, "iiO", leading_product_of_n, init, n, shape);
-FRAGMENTS_KERNEL(147, "iiO", product_after_axis, init, j, shape);
+FRAGMENTS_KERNEL_BIND(146, "iiO", (int init, int n, CI32 shape), common::leading_product(n, init, shape));
+// init × shape[j+1] × ... × shape[len−1]: with 0 ≤ j < len the row-major
+// stride of axis j, with j = −1 the whole element count.
+FRAGMENTS_KERNEL_BIND(147, "iiO", (int init, int j, CI32 shape), product_of_range(init, shape, i64{j} + 1, shape.n));
 FRAGMENTS_KERNEL(148, "iOO", copy_leading_axes, n, rshape, shape);
 FRAGMENTS_KERNEL(149, "iOO", copy_axes_shifted_up, axis, rshape, shape);
 FRAGMENTS_KERNEL(151, "iO", identity_permutation64, n, perm);
 FRAGMENTS_KERNEL(152, "iOO", copy_leading_axes, n, rshape, shape);
 FRAGMENTS_KERNEL(153, "iiOO", copy_axes_after, axis, n, rshape, shape);
 FRAGMENTS_KERNEL(154, "iOO", copy_axes_shifted_down, axis, rshape, shape);
-FRAGMENTS_KERNEL(155, "iiO", leading_product_of_n, init, n, shape);
-FRAGMENTS_KERNEL(156, "iiiO", product_between_axes, init, j, limit, shape);
-FRAGMENTS_KERNEL(157, "iiO", product_after_axis, init, j, shape);
-FRAGMENTS_KERNEL(159, "iiO", leading_product_of_n, init, n, shape);
-FRAGMENTS_KERNEL(160, "iiiO", product_between_axes, init, j, limit, shape);
-FRAGMENTS_KERNEL(161, "iiO", product_after_axis, init, j, shape);
+FRAGMENTS_KERNEL_BIND(155, "iiO", (int init, int n, CI32 shape), common::leading_product(n, init, shape));
+// init × shape[k] for j < k < limit.
+FRAGMENTS_KERNEL_BIND(156, "iiiO", (int init, int j, int limit, CI32 shape),
+                      product_of_range(init, shape, i64{j} + 1, limit));
+FRAGMENTS_KERNEL_BIND(157, "iiO", (int init, int j, CI32 shape), product_of_range(init, shape, i64{j} + 1, shape.n));
+FRAGMENTS_KERNEL_BIND(159, "iiO", (int init, int n, CI32 shape), common::leading_product(n, init, shape));
+FRAGMENTS_KERNEL_BIND(160, "iiiO", (int init, int j, int limit, CI32 shape),
+                      product_of_range(init, shape, i64{j} + 1, limit));
+FRAGMENTS_KERNEL_BIND(161, "iiO", (int init, int j, CI32 shape), product_of_range(init, shape, i64{j} + 1, shape.n));
 FRAGMENTS_KERNEL_BIND(166, "OL", (CI32 shape, long long start), common::whole_shape_product64(start, shape));
 FRAGMENTS_KERNEL(189, "iO", whole_shape_product, init, shape);
-FRAGMENTS_KERNEL(192, "Oi", shape_product_from, shape, start);
+// start × every entry of `shape`, in 32 bits, the start value last.
+FRAGMENTS_KERNEL_BIND(192, "Oi", (CI32 shape, int start), product_of_range(start, shape, 0, shape.n));
 FRAGMENTS_KERNEL(202, "iiO", leading_product, count, init, shape);
-FRAGMENTS_KERNEL(203, "iiiO", product_between_to_end, axis, end, init, shape);
+FRAGMENTS_KERNEL_BIND(203, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
 FRAGMENTS_KERNEL(204, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL_BIND(284, "OL", (CI32 shape, long long start), common::whole_shape_product64(start, shape));
 FRAGMENTS_KERNEL(285, "OLO", linearise_forward, key, prefix, shape);

@@ -105,15 +105,6 @@ void assign_owner(CI32 nativeidxs, I32 natvarmap_idx, int num, int owner) {
     for (i32 k = 0; k < num; ++k) natvarmap_idx[nativeidxs[k]] = owner;
 }
 
-void assign_owner_counted(int n, CI32 nativeidxs, I32 natvarmap_idx, int owner) {
-    assign_owner(nativeidxs, natvarmap_idx, n, owner);
-}
-
-// The same for a list of slack variables.
-void assign_owner_to_slacks(int n, I32 natvarmap_idx, int owner, CI32 slackidxs) {
-    assign_owner(slackidxs, natvarmap_idx, n, owner);
-}
-
 // ----------------------------------------------------------- constraint map
 
 // Register the n rows nativeidxs[k] as constraint block blockid: slack link
@@ -133,11 +124,6 @@ void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, 
         natconmap_idx[c] = idxval;
         natconmap_slackidx[c] = 0;
     }
-}
-
-void register_plain_rows_counted(int idxval, int n, I32 natconmap_idx, I64 natconmap_slackidx,
-                                 CI32 nativeidxs) {
-    register_plain_rows(idxval, natconmap_idx, natconmap_slackidx, nativeidxs, n);
 }
 
 // Release the num rows nidxs[k]: free their slots, clear the slack link, and
@@ -162,21 +148,32 @@ int release_constraints(I32 natconmap_blockid, I32 natconmap_coderowptrb, CI32 n
 }  // namespace
 }  // namespace fragments::model
 
+using namespace fragments;
 using namespace fragments::model;
 
 FRAGMENTS_KERNEL(0, "OOOi", solver_matrices_of, natbarvarmap_num, natbarvarmap_ptr, res, var);
-FRAGMENTS_KERNEL(1, "OOOOOi", entry_positions_of, natbarvar_dim, natbarvar_ptr, natbarvarmap_num, natbarvarmap_ptr, res, var);
+FRAGMENTS_KERNEL(1, "OOOOOi", entry_positions_of,
+                 natbarvar_dim, natbarvar_ptr, natbarvarmap_num, natbarvarmap_ptr, res, var);
 FRAGMENTS_KERNEL(2, "iiOi", set_matrix_dimensions, d, n, natbarvar_dim, start);
-FRAGMENTS_KERNEL(3, "iiiiOOOOi", build_entry_table, barlen, d, firstmat, n, natbarvar_i, natbarvar_idx, natbarvar_j, natbarvar_ptr, start);
+FRAGMENTS_KERNEL(3, "iiiiOOOOi", build_entry_table,
+                 barlen, d, firstmat, n, natbarvar_i, natbarvar_idx, natbarvar_j, natbarvar_ptr, start);
 FRAGMENTS_KERNEL(4, "Oii", free_slots, natvarmap_idx, slotend, slotstart);
 FRAGMENTS_KERNEL(5, "Oii", free_slots, natconmap_idx, slotend, slotstart);
-FRAGMENTS_KERNEL(41, "OOOOiOOi", release_constraints, natconmap_blockid, natconmap_coderowptrb, natconmap_coderowptre, natconmap_idx, natconmap_nlive, natconmap_slackidx, nidxs, num);
+FRAGMENTS_KERNEL(41, "OOOOiOOi", release_constraints,
+                 natconmap_blockid, natconmap_coderowptrb, natconmap_coderowptre, natconmap_idx, natconmap_nlive,
+                 natconmap_slackidx, nidxs, num);
 FRAGMENTS_KERNEL(42, "OOi", reset_variable_map, natvarmap_blockid, natvarmap_idx, nvar);
 FRAGMENTS_KERNEL(45, "OOii", assign_owner, nativeidxs, natvarmap_idx, num, owner);
-FRAGMENTS_KERNEL(50, "iOOi", assign_owner_counted, n, nativeidxs, natvarmap_idx, owner);
+FRAGMENTS_KERNEL_BIND(50, "iOOi", (int n, CI32 nativeidxs, I32 natvarmap_idx, int owner),
+                      assign_owner(nativeidxs, natvarmap_idx, n, owner));
 FRAGMENTS_KERNEL(59, "OOii", assign_owner, nativeidxs, natvarmap_idx, num, owner);
-FRAGMENTS_KERNEL(62, "OiiOOi", entry_positions_of_matrices, barvaridx, groups, groupsize, natbarvar_ptr, nativeidxs, nentry);
+FRAGMENTS_KERNEL(62, "OiiOOi", entry_positions_of_matrices,
+                 barvaridx, groups, groupsize, natbarvar_ptr, nativeidxs, nentry);
 FRAGMENTS_KERNEL(69, "iOOOi", register_plain_rows, idxval, natconmap_idx, natconmap_slackidx, nativeidxs, num);
-FRAGMENTS_KERNEL(97, "iOiO", assign_owner_to_slacks, n, natvarmap_idx, owner, slackidxs);
-FRAGMENTS_KERNEL(99, "iiOOOOO", register_block_with_slacks, blockid, n, natconmap_blockid, natconmap_idx, natconmap_slackidx, nativeidxs, slackidxs);
-FRAGMENTS_KERNEL(107, "iiOOO", register_plain_rows_counted, idxval, n, natconmap_idx, natconmap_slackidx, nativeidxs);
+// The same for a list of slack variables.
+FRAGMENTS_KERNEL_BIND(97, "iOiO", (int n, I32 natvarmap_idx, int owner, CI32 slackidxs),
+                      assign_owner(slackidxs, natvarmap_idx, n, owner));
+FRAGMENTS_KERNEL(99, "iiOOOOO", register_block_with_slacks,
+                 blockid, n, natconmap_blockid, natconmap_idx, natconmap_slackidx, nativeidxs, slackidxs);
+FRAGMENTS_KERNEL_BIND(107, "iiOOO", (int idxval, int n, I32 natconmap_idx, I64 natconmap_slackidx, CI32 nativeidxs),
+                      register_plain_rows(idxval, natconmap_idx, natconmap_slackidx, nativeidxs, n));

@@ -11,12 +11,8 @@
 namespace fragments::model {
 namespace {
 
+using namespace fragments;
 using namespace fragments::common;
-
-// init × shape[1] × ... × shape[len−1]: the element count without axis 0.
-int product_after_first(int init, CI32 shape) {
-    return product_of_range(init, shape, 1, shape.n);
-}
 
 // init × shape[k] for 0 ≤ k < count, skipping axis1 and axis2 (an axis
 // named twice is skipped once; one outside the range skips nothing).
@@ -45,12 +41,6 @@ int stack_shape_product(int count, int init, CI32 ri32, int rshape) {
     return p;
 }
 
-// The same product started from count itself: count × the count entries
-// (for a shape of nd axes, nd × its element count).  count < 1 gives count.
-int count_times_stack_shape_product(int count, CI32 ri32, int rshape) {
-    return stack_shape_product(count, count, ri32, rshape);
-}
-
 
 // int32 row-major strides below a last stride the caller preset:
 // strides[k] = strides[k+1] × shape[k+1] for k = nd−2 down to 0.
@@ -74,11 +64,14 @@ using namespace fragments::model;
 using namespace fragments::common;
 
 FRAGMENTS_KERNEL(33, "iOO", row_major_strides64, nd, shape, strides);
-FRAGMENTS_KERNEL(35, "iOi", count_times_stack_shape_product, count, ri32, rshape);
+// The same product started from count itself: count × the count entries
+// (for a shape of nd axes, nd × its element count).  count < 1 gives count.
+FRAGMENTS_KERNEL_BIND(35, "iOi", (int count, CI32 ri32, int rshape), stack_shape_product(count, count, ri32, rshape));
 FRAGMENTS_KERNEL(43, "iOO", unit_row_major_strides32, nd, shape, strides);
 FRAGMENTS_KERNEL(44, "iO", whole_shape_product, init, shape);
 FRAGMENTS_KERNEL(46, "iOO", row_major_strides32, nd, shape, strides);
-FRAGMENTS_KERNEL(47, "iO", product_after_first, init, shape);
+// init × shape[1] × ... × shape[len−1]: the element count without axis 0.
+FRAGMENTS_KERNEL_BIND(47, "iO", (int init, CI32 shape), product_of_range(init, shape, 1, shape.n));
 FRAGMENTS_KERNEL(48, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(49, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(52, "iOO", unit_row_major_strides32, nd, shape, strides);
@@ -88,14 +81,16 @@ FRAGMENTS_KERNEL(56, "Oi", identity_permutation32, curperm, n);
 FRAGMENTS_KERNEL(60, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(61, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(63, "iiO", leading_product, count, init, shape);
-FRAGMENTS_KERNEL(64, "iiiO", product_between_to_end, axis, end, init, shape);
-FRAGMENTS_KERNEL(65, "iiiO", product_between_to_end, axis, end, init, shape);
+FRAGMENTS_KERNEL_BIND(64, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
+FRAGMENTS_KERNEL_BIND(65, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
 FRAGMENTS_KERNEL(68, "iiOi", stack_shape_product, count, init, ri32, rshape);
 FRAGMENTS_KERNEL(77, "iiiiO", product_without_two_axes, axis1, axis2, count, init, shape);
 FRAGMENTS_KERNEL(89, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(90, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(91, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(96, "iiiiiO", products_around_axis, axis, before, beyond, entire, nd, shape);
-FRAGMENTS_KERNEL(103, "iiO", leading_product_of_n, init, n, shape);
+FRAGMENTS_KERNEL_BIND(103, "iiO", (int init, int n, CI32 shape), common::leading_product(n, init, shape));
 FRAGMENTS_KERNEL(104, "iOO", row_major_strides32, nd, shape, stride);
 FRAGMENTS_KERNEL(106, "iOO", row_major_strides32, nd, shape, stride);

@@ -17,6 +17,7 @@
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
 #include "kernels/common/program_code.hpp"
+#include "kernels/common/runs.hpp"
 
 namespace fragments::model {
 namespace {
@@ -26,14 +27,14 @@ using namespace common::opcodes;
 // A finished coded record on one stack set, by the positions of the pieces
 // the store reads.
 struct CodedRecord {
-    CI32 s32;
-    CI64 s64;
-    CF64 sf;
-    i32 ptr;
-    i32 codeptr;
-    i32 code;
-    i32 nidxs;
-    i32 cconst;
+    CI32 s32 = {};
+    CI64 s64 = {};
+    CF64 sf = {};
+    i32 ptr = 0;
+    i32 codeptr = 0;
+    i32 code = 0;
+    i32 nidxs = 0;
+    i32 cconst = 0;
 };
 
 // Where coded entries go: the store's arrays, or the separate arrays of a
@@ -68,13 +69,9 @@ inline i32 program_length(i32 a0, i32 a1) noexcept { return a1 > a0 ? sub32(a1, 
 
 // Entries and atoms that element `elem` adds to the store.
 inline void count_coded_element(const CodedRecord& r, i32 elem, i32& entries, i32& atoms) noexcept {
-    const i32 at = add32(r.ptr, elem);
-    const i32 t0 = r.s32[at];
-    const i32 t1 = r.s32[add32(at, 1)];
+    const auto [t0, t1] = common::run_of(piece(r.s32, r.ptr), elem);
     for (i32 j = t0; j < t1; ++j) {
-        const i32 cp = add32(r.codeptr, j);
-        const i32 a0 = r.s32[cp];
-        const i32 a1 = r.s32[add32(cp, 1)];
+        const auto [a0, a1] = common::run_of(piece(r.s32, r.codeptr), j);
         if (lone_constant(r, a0, a1)) continue;
         entries = add32(entries, 1);
         atoms = add32(atoms, program_length(a0, a1));
@@ -84,13 +81,9 @@ inline void count_coded_element(const CodedRecord& r, i32 elem, i32& entries, i3
 // Append the coded entries of element `elem` to the sink, in term order:
 // its atoms, then the entry's end pointer, then its variable index.
 inline void store_coded_element(const CodedRecord& r, i32 elem, const CodeSink& out, Append& at) noexcept {
-    const i32 ep = add32(r.ptr, elem);
-    const i32 t0 = r.s32[ep];
-    const i32 t1 = r.s32[add32(ep, 1)];
+    const auto [t0, t1] = common::run_of(piece(r.s32, r.ptr), elem);
     for (i32 j = t0; j < t1; ++j) {
-        const i32 cp = add32(r.codeptr, j);
-        const i32 a0 = r.s32[cp];
-        const i32 a1 = r.s32[add32(cp, 1)];
+        const auto [a0, a1] = common::run_of(piece(r.s32, r.codeptr), j);
         if (lone_constant(r, a0, a1)) continue;
         at.atom = common::copy_atoms(piece(out.code, 0), piece(out.cconst, 0), at.atom, piece(r.s32, r.code),
                                      piece(r.sf, r.cconst), a0, a1);
@@ -127,25 +120,15 @@ int drop_runs(CI32 conidxs, CI32 natconmap_coderowptrb, I32 natconmap_coderowptr
 // Size pass over elements 0 .. nelem-1 on one int32 stack: adds the entries
 // and atoms the matching store appends.  O(terms).
 std::tuple<int, int> count_elements(CI32 s32, int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom) {
-    const CodedRecord r{s32, {}, {}, ptr, codeptr, code, 0, 0};
+    const CodedRecord r{.s32 = s32, .ptr = ptr, .codeptr = codeptr, .code = code};
     i32 entries = centry, atoms = rncodeatom;
     for (int i = 0; i < nelem; ++i) count_coded_element(r, i, entries, atoms);
     return {entries, atoms};
 }
 
-std::tuple<int, int> count_operand_elements(int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
-                                            CI32 wi32) {
-    return count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom);
-}
-
-std::tuple<int, int> count_result_elements(int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
-                                           int rncodeatom) {
-    return count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom);
-}
-
 // Size pass of one element on the result stacks (the row code copy's size).
 std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int ptr, CI32 ri32, int rncodeatom) {
-    const CodedRecord r{ri32, {}, {}, ptr, codeptr, code, 0, 0};
+    const CodedRecord r{.s32 = ri32, .ptr = ptr, .codeptr = codeptr, .code = code};
     i32 entries = centry, atoms = rncodeatom;
     count_coded_element(r, 0, entries, atoms);
     return {entries, atoms};
@@ -155,15 +138,25 @@ std::tuple<int, int> count_result_element(int centry, int code, int codeptr, int
 // constraint conidxs[i].  The constraint's old run is given up (the live
 // count falls by its length, its entries stay as dead ones) and replaced by
 // the entries appended now.  O(terms + atoms).
+// Arguments:
+//   wf64, wi32, wi64                              the operand stacks, holding the record at
+//                                                 ptr, nidxs, codeptr, code, cconst
+//   nelem, conidxs                                element count; element i goes to constraint conidxs[i]
+//   natconmap_code, _cconst, _codeptr, _codenidx  the store: opcodes, constants, entry pointers, entry indexes
+//   natconmap_coderowptrb, _coderowptre           each constraint's run of entries [b, e) in the store
+//   natconmap_nlive                               live entry count, returned updated
+//   centry, codeatom, nonneg                      next store entry, next store atom, last-entry-native flag (returned)
 std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, int code, int codeatom, int codeptr,
                                                        CI32 conidxs, F64 natconmap_cconst, I32 natconmap_code,
                                                        I64 natconmap_codenidx, I32 natconmap_codeptr,
                                                        I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
                                                        int natconmap_nlive, int nelem, int nidxs, int nonneg,
                                                        int ptr, CF64 wf64, CI32 wi32, CI64 wi64) {
-    const CodedRecord r{wi32, wi64, wf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
-    Append at{centry, codeatom, nonneg};
+    const CodedRecord r{.s32 = wi32, .s64 = wi64, .sf = wf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = natconmap_code, .cconst = natconmap_cconst, .codeptr = natconmap_codeptr,
+                       .codenidx = natconmap_codenidx};
+    Append at{.entry = centry, .atom = codeatom, .nonneg = nonneg};
     i32 live = natconmap_nlive;
     for (int i = 0; i < nelem; ++i) {
         const i32 c = conidxs[i];
@@ -179,14 +172,23 @@ std::tuple<int, int, int, Flag> store_operand_elements(int cconst, int centry, i
 // constraint nativeidxs[i].  The run pointers are overwritten without
 // reading the old run; the live count is the host's to keep.
 // O(terms + atoms).
+// Arguments:
+//   rf64, ri32, ri64                              the result stacks, holding the record at
+//                                                 ptr, nidxs, codeptr, code, cconst
+//   nelem, nativeidxs                             element count; element i goes to constraint nativeidxs[i]
+//   natconmap_code, _cconst, _codeptr, _codenidx  the store: opcodes, constants, entry pointers, entry indexes
+//   natconmap_coderowptrb, _coderowptre           each constraint's run of entries [b, e), overwritten
+//   centry, codeatom, nonneg                      next store entry, next store atom, last-entry-native flag (returned)
 std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int code, int codeatom, int codeptr,
                                                  F64 natconmap_cconst, I32 natconmap_code, I64 natconmap_codenidx,
                                                  I32 natconmap_codeptr, I32 natconmap_coderowptrb,
                                                  I32 natconmap_coderowptre, CI32 nativeidxs, int nelem, int nidxs,
                                                  int nonneg, int ptr, CF64 rf64, CI32 ri32, CI64 ri64) {
-    const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
-    Append at{centry, codeatom, nonneg};
+    const CodedRecord r{.s32 = ri32, .s64 = ri64, .sf = rf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = natconmap_code, .cconst = natconmap_cconst, .codeptr = natconmap_codeptr,
+                       .codenidx = natconmap_codenidx};
+    Append at{.entry = centry, .atom = codeatom, .nonneg = nonneg};
     for (int i = 0; i < nelem; ++i) {
         const i32 c = nativeidxs[i];
         natconmap_coderowptrb[c] = at.entry;
@@ -201,6 +203,15 @@ std::tuple<int, int, Flag> store_result_elements(int cconst, int centry, int cod
 // element holds); with cdelta <= 0 every listed constraint only gets the
 // empty run at the store's end.  No old run is subtracted.
 // O(terms + atoms).
+// Arguments:
+//   rf64, ri32, ri64                              the result stacks, holding the record at
+//                                                 ptr, nidxs, codeptr, code, cconst
+//   nelem, nativeidxs                             element count; element i goes to constraint nativeidxs[i]
+//   cdelta                                        live entries added per element; <= 0 stores empty runs only
+//   natconmap_code, _cconst, _codeptr, _codenidx  the store: opcodes, constants, entry pointers, entry indexes
+//   natconmap_coderowptrb, _coderowptre           each constraint's run of entries [b, e), overwritten
+//   natconmap_nlive                               live entry count, returned updated
+//   centry, codeatom, nonneg                      next store entry, next store atom, last-entry-native flag (returned)
 std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdelta, int centry, int code,
                                                             int codeatom, int codeptr, F64 natconmap_cconst,
                                                             I32 natconmap_code, I64 natconmap_codenidx,
@@ -208,9 +219,11 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
                                                             I32 natconmap_coderowptre, int natconmap_nlive,
                                                             CI32 nativeidxs, int nelem, int nidxs, int nonneg, int ptr,
                                                             CF64 rf64, CI32 ri32, CI64 ri64) {
-    const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{natconmap_code, natconmap_cconst, natconmap_codeptr, natconmap_codenidx};
-    Append at{centry, codeatom, nonneg};
+    const CodedRecord r{.s32 = ri32, .s64 = ri64, .sf = rf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = natconmap_code, .cconst = natconmap_cconst, .codeptr = natconmap_codeptr,
+                       .codenidx = natconmap_codenidx};
+    Append at{.entry = centry, .atom = codeatom, .nonneg = nonneg};
     i32 live = natconmap_nlive;
     for (int i = 0; i < nelem; ++i) {
         const i32 c = nativeidxs[i];
@@ -229,9 +242,10 @@ std::tuple<int, int, int, Flag> store_result_elements_gated(int cconst, int cdel
 // flag of the last entry copied.  O(terms + atoms).
 Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int ptr, F64 rcconst, I32 rcode,
                    I64 rcodenidx, I32 rcodeptr, CF64 rf64, CI32 ri32, CI64 ri64) {
-    const CodedRecord r{ri32, ri64, rf64, ptr, codeptr, code, nidxs, cconst};
-    const CodeSink out{rcode, rcconst, rcodeptr, rcodenidx};
-    Append at{0, 0, nonneg};
+    const CodedRecord r{.s32 = ri32, .s64 = ri64, .sf = rf64, .ptr = ptr, .codeptr = codeptr, .code = code,
+                        .nidxs = nidxs, .cconst = cconst};
+    const CodeSink out{.code = rcode, .cconst = rcconst, .codeptr = rcodeptr, .codenidx = rcodenidx};
+    Append at{.entry = 0, .atom = 0, .nonneg = nonneg};
     store_coded_element(r, 0, out, at);
     return Flag{at.nonneg};
 }
@@ -239,22 +253,41 @@ Flag copy_row_code(int cconst, int code, int codeptr, int nidxs, int nonneg, int
 }  // namespace
 }  // namespace fragments::model
 
+using namespace fragments;
 using namespace fragments::model;
 
 FRAGMENTS_KERNEL(71, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
 FRAGMENTS_KERNEL(86, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
 FRAGMENTS_KERNEL(93, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
-FRAGMENTS_KERNEL(100, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
-FRAGMENTS_KERNEL(108, "iOOOi", set_empty_runs, centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
-FRAGMENTS_KERNEL(23, "OOOii", drop_runs, conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
-FRAGMENTS_KERNEL(27, "OOOii", drop_runs, conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
-FRAGMENTS_KERNEL(24, "iiiiiiO", count_operand_elements, centry, code, codeptr, nelem, ptr, rncodeatom, wi32);
-FRAGMENTS_KERNEL(28, "iiiiiiO", count_operand_elements, centry, code, codeptr, nelem, ptr, rncodeatom, wi32);
-FRAGMENTS_KERNEL(66, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(72, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(87, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(94, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
-FRAGMENTS_KERNEL(101, "iiiiiOi", count_result_elements, centry, code, codeptr, nelem, ptr, ri32, rncodeatom);
+FRAGMENTS_KERNEL(100, "iOOOi", set_empty_runs,
+                 centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
+FRAGMENTS_KERNEL(108, "iOOOi", set_empty_runs,
+                 centry, natconmap_coderowptrb, natconmap_coderowptre, nativeidxs, ncon);
+FRAGMENTS_KERNEL(23, "OOOii", drop_runs,
+                 conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
+FRAGMENTS_KERNEL(27, "OOOii", drop_runs,
+                 conidxs, natconmap_coderowptrb, natconmap_coderowptre, natconmap_nlive, ncon);
+FRAGMENTS_KERNEL_BIND(24, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
+                                      CI32 wi32),
+                      count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(28, "iiiiiiO", (int centry, int code, int codeptr, int nelem, int ptr, int rncodeatom,
+                                      CI32 wi32),
+                      count_elements(wi32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(66, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(72, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(87, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(94, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                      int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
+FRAGMENTS_KERNEL_BIND(101, "iiiiiOi", (int centry, int code, int codeptr, int nelem, int ptr, CI32 ri32,
+                                       int rncodeatom),
+                      count_elements(ri32, centry, code, codeptr, nelem, ptr, rncodeatom));
 FRAGMENTS_KERNEL(39, "iiiiOi", count_result_element, centry, code, codeptr, ptr, ri32, rncodeatom);
 FRAGMENTS_KERNEL(25, "iiiiiOOOOOOOiiiiiOOO", store_operand_elements,
                  cconst, centry, code, codeatom, codeptr, conidxs, natconmap_cconst, natconmap_code, natconmap_codenidx,

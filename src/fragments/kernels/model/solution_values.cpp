@@ -139,7 +139,8 @@ int zero_one_to_end(int end, F64 a, int start) {
 
 using namespace fragments::model;
 
-FRAGMENTS_KERNEL(10, "OiiOOiOOOOO", row_dual_values, bars, flag, n, natconmap_slackidx, nativeidxs, off, res, slc, slx, suc, sux);
+FRAGMENTS_KERNEL(10, "OiiOOiOOOOO", row_dual_values,
+                 bars, flag, n, natconmap_slackidx, nativeidxs, off, res, slc, slx, suc, sux);
 FRAGMENTS_KERNEL(11, "OiOOiOOO", row_activities, barx, n, natconmap_slackidx, nativeidxs, off, res, xc, xx);
 FRAGMENTS_KERNEL(12, "iOiOO", variable_values, n, nativeidxs, off, res, xx);
 FRAGMENTS_KERNEL(13, "iOiOO", negated_variable_values, n, nativeidxs, off, res, xx);

@@ -143,7 +143,8 @@ Flag matrix_order_bad(int badorder, CI32 msubi, CI32 msubj) {
 
 using namespace fragments::products;
 
-FRAGMENTS_KERNEL(468, "iiiiiiOO", column_slots_of_matrix, clearcount, clearpos, colptr, mdim1, mnnz, mslot, msubj, xi32);
+FRAGMENTS_KERNEL(468, "iiiiiiOO", column_slots_of_matrix,
+                 clearcount, clearpos, colptr, mdim1, mnnz, mslot, msubj, xi32);
 FRAGMENTS_KERNEL(487, "iiiOiiO", column_order_of_matrix, colcount, colprefix, colptr, msubj, nnz, perm, wi32);
 FRAGMENTS_KERNEL(478, "iiiiiOO", sparsity_column_order, colcount, colperm, colptr, nelem, sp, wi64, xi32);
 FRAGMENTS_KERNEL(473, "iOi", clear_row_pointers, n, xi32, xptr);

@@ -24,32 +24,36 @@
 #include <cstdlib>
 
 #include "frame/frame.hpp"
+#include "kernels/products/scaled_copy.hpp"
 
 namespace fragments::products {
 
-// Working memory: a counter per result column (then its cursor), a bit per
-// column, the touched columns, and the matched pairs of one row.
+// Working memory: per result column its slot among the touched columns
+// (0: untouched) and a bit, per touched column the first and last of its
+// pairs, and the matched pairs of one row, chained column by column.
 class PairFile {
 public:
     struct Pair {
-        i32 element, entry;
+        i32 element, entry, next;
     };
 
     PairFile(i64 ncols, i64 npairs)
-        : count_(static_cast<i32*>(std::calloc(slots(ncols), sizeof(i32)))),
+        : slot_(static_cast<i32*>(std::calloc(slots(ncols), sizeof(i32)))),
           touched_(static_cast<i32*>(std::malloc(slots(ncols) * sizeof(i32)))),
+          ends_(static_cast<End*>(std::malloc(slots(ncols) * sizeof(End)))),
           bits_(static_cast<std::uint64_t*>(std::calloc(slots(ncols) / 64 + 1, sizeof(std::uint64_t)))),
           pairs_(static_cast<Pair*>(std::malloc(slots(npairs) * sizeof(Pair)))) {}
     PairFile(const PairFile&) = delete;
     PairFile& operator=(const PairFile&) = delete;
     ~PairFile() {
-        std::free(count_);
+        std::free(slot_);
         std::free(touched_);
+        std::free(ends_);
         std::free(bits_);
         std::free(pairs_);
     }
 
-    bool ready() const { return count_ && touched_ && bits_ && pairs_; }
+    bool ready() const { return slot_ && touched_ && ends_ && bits_ && pairs_; }
 
     // One row: pairs(file) calls file(column, element, entry) for every
     // matched pair, within each column in ascending inner index; then
@@ -62,46 +66,50 @@ public:
         i32 touched = 0;
         if constexpr (!Ordered) {
             pairs([&](i32 col, i32 element, i32 entry) {
-                if (count_[col]++ == 0) touched_[touched++] = col;
+                if (slot_[col] == 0) {
+                    slot_[col] = 1;
+                    touched_[touched++] = col;
+                }
                 met(element, entry);
             });
             for (i32 t = 0; t < touched; ++t) {
                 closed(touched_[t]);
-                count_[touched_[t]] = 0;
+                slot_[touched_[t]] = 0;
             }
             return;
         }
         i32 low = INT32_MAX, high = -1;  // the words of the touched bits
-        pairs([&](i32 col, i32, i32) {
-            if (count_[col]++ == 0) {
-                touched_[touched++] = col;
+        i32 n = 0;
+        pairs([&](i32 col, i32 element, i32 entry) {
+            i32 s = slot_[col];
+            if (s == 0) {
+                s = slot_[col] = ++touched;
+                touched_[s - 1] = col;
+                ends_[s - 1].first = n;
                 bits_[col >> 6] |= std::uint64_t{1} << (col & 63);
                 low = std::min(low, col >> 6);
                 high = std::max(high, col >> 6);
+            } else {
+                pairs_[ends_[s - 1].last].next = n;
             }
+            ends_[s - 1].last = n;
+            pairs_[n++] = {element, entry, -1};
         });
         if (touched == 0) return;
         order_touched(touched, low, high);
-        i32 run = 0;
         for (i32 t = 0; t < touched; ++t) {
             const i32 col = touched_[t];
-            const i32 n = count_[col];
-            count_[col] = run;
-            run += n;
-        }
-        pairs([&](i32 col, i32 element, i32 entry) { pairs_[count_[col]++] = {element, entry}; });
-        i32 begin = 0;
-        for (i32 t = 0; t < touched; ++t) {
-            const i32 col = touched_[t];
-            const i32 end = count_[col];
-            for (i32 p = begin; p < end; ++p) met(pairs_[p].element, pairs_[p].entry);
+            for (i32 p = ends_[slot_[col] - 1].first; p >= 0; p = pairs_[p].next) met(pairs_[p].element, pairs_[p].entry);
             closed(col);
-            count_[col] = 0;
-            begin = end;
         }
+        for (i32 t = 0; t < touched; ++t) slot_[touched_[t]] = 0;
     }
 
 private:
+    struct End {
+        i32 first, last;
+    };
+
     static std::size_t slots(i64 n) { return static_cast<std::size_t>(n > 0 ? n : 1); }
 
     // Touched columns ascending, their bits cleared: read off the bits when
@@ -118,8 +126,9 @@ private:
         for (i32 t = 0; t < touched; ++t) bits_[touched_[t] >> 6] = 0;
     }
 
-    i32* count_;
+    i32* slot_;
     i32* touched_;
+    End* ends_;
     std::uint64_t* bits_;
     Pair* pairs_;
 };
@@ -390,6 +399,23 @@ inline bool accumulate_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 n
     std::free(start);
     std::free(filed);
     return ready;
+}
+
+// The grid itself: accumulated by key when the runs are in order, the
+// literal rows × columns merges otherwise.
+template <bool Ordered, class LeftRun, class LeftKey, class RightRun, class RightKey, class Met, class Closed>
+inline void walk_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 ncols, RightRun right_run,
+                      RightKey right_key, Met met, Closed closed) {
+    if (accumulate_grid<Ordered>(nrows, left_run, left_key, ncols, right_run, right_key, met, closed)) return;
+    for (i32 a = 0; a < nrows; ++a) {
+        i32 i0, i1;
+        left_run(a, i0, i1);
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0, q1;
+            right_run(b, q0, q1);
+            if (merge_equal_keys(i0, i1, q0, q1, left_key, right_key, met)) closed(a, b);
+        }
+    }
 }
 
 }  // namespace fragments::products

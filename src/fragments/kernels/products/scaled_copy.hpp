@@ -10,37 +10,33 @@
 #pragma once
 
 #include "frame/frame.hpp"
+#include "kernels/common/runs.hpp"
 #include "kernels/common/scaled_copy.hpp"
 
 namespace fragments::products {
 
 // An expression record on the operand stacks, as the products read it.
 struct Operand {
-    CF64 wf64{};
-    CI32 wi32{};
-    CI64 wi64{};
+    CF64 wf64 = {};
+    CI32 wi32 = {};
+    CI64 wi64 = {};
     int ptr = 0, nidxs = 0, cof = 0, codeptr = 0, code = 0, cconst = 0;
 };
 
 // The result record being written and its write positions.
 struct Result {
-    F64 rf64{};
-    I32 ri32{};
-    I64 ri64{};
+    F64 rf64 = {};
+    I32 ri32 = {};
+    I64 ri64 = {};
     int rptr = 0, rsp = 0, rnidxs = 0, rcof = 0, rcodeptr = 0, rcode = 0, rcconst = 0;
     bool coded = false;  // atoms are copied and suffixed
     i32 codepos = 0, elempos = 0, nnzpos = 0;
 };
 
 // Terms of element f's run: [first, last).
-struct TermRun {
-    i32 first, last;
-};
+using TermRun = common::Run;
 
-inline TermRun terms_of(const Operand& e, i32 f) {
-    const i32 at = add32(e.ptr, f);
-    return {e.wi32[at], e.wi32[add32(at, 1)]};
-}
+inline TermRun terms_of(const Operand& e, i32 f) { return common::run_of(piece(e.wi32, e.ptr), f); }
 
 // What copying element f writes: its terms and, when coded, its atoms plus
 // two suffix atoms per term.  R64 is the width of the term counter.
@@ -109,7 +105,7 @@ inline bool merge_equal_keys(i32 i, i32 i1, i32 j, i32 j1, KeyI key_i, KeyJ key_
 
 // End the current result element at the current term, with flat index d.
 inline void close_result_element(Result& r, i64 d) {
-    r.ri32[add32(add32(r.rptr, r.elempos), 1)] = r.nnzpos;
+    piece(r.ri32, r.rptr)[add32(r.elempos, 1)] = r.nnzpos;
     r.ri64[add32(r.rsp, r.elempos)] = d;
     r.elempos = add32(r.elempos, 1);
 }

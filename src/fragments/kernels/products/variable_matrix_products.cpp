@@ -135,17 +135,8 @@ void walk_variables_times_matrix(int mdim1, int mptr, CI32 msubi, int perm, int 
     const auto right_run = [&](i32 j, i32& b, i32& e) { b = cols[j], e = cols[add32(j, 1)]; };
     const auto left_key = [&](i32 k) { return i64{xcol[k]}; };
     const auto right_key = [&](i32 p) { return i64{msubi[order[p]]}; };
-    const auto matched = [&](i32 k, i32 p) { met(k, order[p]); };
-    if (accumulate_grid<Ordered>(xrows, left_run, left_key, mdim1, right_run, right_key, matched, closed)) return;
-    for (i32 i = 0; i < xrows; ++i) {
-        i32 k0, k1;
-        left_run(i, k0, k1);
-        for (i32 j = 0; j < mdim1; ++j) {
-            i32 p0, p1;
-            right_run(j, p0, p1);
-            if (merge_equal_keys(k0, k1, p0, p1, left_key, right_key, matched)) closed(i, j);
-        }
-    }
+    walk_grid<Ordered>(xrows, left_run, left_key, mdim1, right_run, right_key,
+                       [&](i32 k, i32 p) { met(k, order[p]); }, closed);
 }
 
 std::tuple<int, int> sparse_variables_times_matrix_size(int mdim1, int mptr, CI32 msubi, int nelem, int nterm,
@@ -183,17 +174,8 @@ void walk_matrix_times_variables(int mdim0, int mptr, CI32 msubj, int perm, int 
     const auto right_run = [&](i32 c, i32& b, i32& e) { b = cols[c], e = cols[add32(c, 1)]; };
     const auto left_key = [&](i32 m) { return i64{msubj[m]}; };
     const auto right_key = [&](i32 q) { return i64{xrow[order[q]]}; };
-    const auto matched = [&](i32 m, i32 q) { met(m, order[q]); };
-    if (accumulate_grid<Ordered>(mdim0, left_run, left_key, xcols, right_run, right_key, matched, closed)) return;
-    for (i32 r = 0; r < mdim0; ++r) {
-        i32 m0, m1;
-        left_run(r, m0, m1);
-        for (i32 c = 0; c < xcols; ++c) {
-            i32 q0, q1;
-            right_run(c, q0, q1);
-            if (merge_equal_keys(m0, m1, q0, q1, left_key, right_key, matched)) closed(r, c);
-        }
-    }
+    walk_grid<Ordered>(mdim0, left_run, left_key, xcols, right_run, right_key,
+                       [&](i32 m, i32 q) { met(m, order[q]); }, closed);
 }
 
 // Builds M's row pointers, X's rows, columns and column order on xi32,

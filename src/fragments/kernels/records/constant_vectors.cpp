@@ -18,9 +18,6 @@ int constant_term_count(CF64 bfix, int nnz) {
     return nnz;
 }
 
-// ri32[rshape + k] = shape[k] for k < nd.
-void push_shape_at(int nd, I32 ri32, int rshape, CI32 shape) { push_shape(nd, ri32, shape, rshape); }
-
 // The nelem flat indexes of a sparse index set onto the result stack.
 void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, CI64 sparsity) {
     if (!hassp) return;
@@ -38,7 +35,7 @@ int constant_vector_terms(CF64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32
             rf64[add32(rcof, nnz)] = bfix[i];
             nnz = add32(nnz, 1);
         }
-        ri32[add32(add32(rptr, i), 1)] = nnz;
+        piece(ri32, rptr)[add32(i, 1)] = nnz;
     }
     return nnz;
 }
@@ -50,14 +47,6 @@ Flag flat_index_out_of_range(int flag, CI64 idxs, long long total) {
         if (x < 0 || x >= total) flag = 1;
     }
     return Flag{flag};
-}
-
-Flag sparsity_out_of_range(int outofrange, CI64 sparsity, long long total) {
-    return flat_index_out_of_range(outofrange, sparsity, total);
-}
-
-Flag flat_indexes_violated(CI64 idxs, long long total, int violated) {
-    return flat_index_out_of_range(violated, idxs, total);
 }
 
 // Whether a coordinate of the multi-index table lies outside its axis, over
@@ -96,13 +85,17 @@ void flat_indexes_by_strides(CI32x2 idxs, int nd, CI32 shape, I64 this_idxs) {
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(402, "Oi", constant_term_count, bfix, nnz);
-FRAGMENTS_KERNEL(403, "iOiO", push_shape_at, nd, ri32, rshape, shape);
+// ri32[rshape + k] = shape[k] for k < nd.
+FRAGMENTS_KERNEL_BIND(403, "iOiO", (int nd, I32 ri32, int rshape, CI32 shape), push_shape(nd, ri32, shape, rshape));
 FRAGMENTS_KERNEL(404, "iiOiO", push_sparsity, hassp, nelem, ri64, rsp, sparsity);
 FRAGMENTS_KERNEL(405, "OiiiOOOii", constant_vector_terms, bfix, nelem, nnz, rcof, rf64, ri32, ri64, rnidxs, rptr);
-FRAGMENTS_KERNEL(406, "iOL", sparsity_out_of_range, outofrange, sparsity, total);
+FRAGMENTS_KERNEL_BIND(406, "iOL", (int outofrange, CI64 sparsity, long long total),
+                      flat_index_out_of_range(outofrange, sparsity, total));
 FRAGMENTS_KERNEL(407, "OiOi", multi_index_violated, idxs, nd, shape, violated);
 FRAGMENTS_KERNEL(408, "OiOO", flat_indexes_by_strides, idxs, nd, shape, this_idxs);
-FRAGMENTS_KERNEL(409, "OLi", flat_indexes_violated, idxs, total, violated);
+FRAGMENTS_KERNEL_BIND(409, "OLi", (CI64 idxs, long long total, int violated),
+                      flat_index_out_of_range(violated, idxs, total));

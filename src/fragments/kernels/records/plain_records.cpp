@@ -52,7 +52,7 @@ void plain_record_to_stack(CF64 bfix, int cof, CF64 cof_v, F64 f64, I32 i32, I64
         i64[add32(nidxs, t)] = 0;
         f64[add32(cof, t)] = bfix[e];
         t = add32(t, 1);
-        i32[add32(add32(ptr, e), 1)] = t;
+        piece(i32, ptr)[add32(e, 1)] = t;
     }
 }
 
@@ -152,7 +152,8 @@ FRAGMENTS_KERNEL_BIND(451, "iOOO", (int nd, fragments::I64 res, fragments::CI64 
 FRAGMENTS_KERNEL(575, "Oi", long_axis_count, eshape, init);
 FRAGMENTS_KERNEL(595, "OiOOOOiiiiOOiO", plain_record_to_stack,
                  bfix, cof, cof_v, f64, i32, i64, nd, nelem, nidxs, ptr, ptrb, shape, shapepos, subj);
-FRAGMENTS_KERNEL_BIND(596, "iOL", (int nd, CI32 shape, long long size), fragments::common::leading_product64(size, piece(shape, 0), nd));
+FRAGMENTS_KERNEL_BIND(596, "iOL", (int nd, CI32 shape, long long size),
+                      fragments::common::leading_product64(size, piece(shape, 0), nd));
 FRAGMENTS_KERNEL(597, "OiL", check_flat_indexes, inst, instok, size);
 FRAGMENTS_KERNEL(598, "iOi", check_element_pointers, nelem, ptrb, ptrbok);
 FRAGMENTS_KERNEL(599, "Oii", store_last_index, i64, n, pos);

@@ -212,26 +212,29 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
 // ------------------------------------------------------------------- moves
 
 // A whole coded record moved verbatim, piece by piece and entry by entry in
-// ascending order, from the operand stacks to the result stacks.
+// ascending order (the block-copy rule), from the operand stacks to the
+// result stacks.
+// Arguments:
+//   wf64, wi32, wi64                  operand stacks; the record at shape, ptr, sp, nidxs, cof, codeptr, code, cconst
+//   nd, nelem, nnz, ncodeatom, hassp  its axis, element, term and atom counts, and whether it is sparse
+//   rf64, ri32, ri64                  result stacks; the copy at rshape, rptr, rsp, rnidxs, rcof,
+//                                     rcodeptr, rcode, rcconst
 void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd, int nelem,
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
                        I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
                        CI32 wi32, CI64 wi64) {
-    for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
+    copy_forward(ri32, rshape, wi32, shape, nd);
     copy_pointer_run(ri32, rptr, wi32, ptr, nelem);
-    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
-    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
+    copy_forward(rf64, rcof, wf64, cof, nnz);
     if (hassp)
-        for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = wi64[add32(sp, k)];
+        copy_forward(ri64, rsp, wi64, sp, nelem);
     if (ncodeatom > 0) {
-        for (int k = 0; k < ncodeatom; ++k) ri32[add32(rcode, k)] = wi32[add32(code, k)];
-        for (int k = 0; k < ncodeatom; ++k) rf64[add32(rcconst, k)] = wf64[add32(cconst, k)];
+        copy_forward(ri32, rcode, wi32, code, ncodeatom);
+        copy_forward(rf64, rcconst, wf64, cconst, ncodeatom);
         copy_pointer_run(ri32, rcodeptr, wi32, codeptr, nnz);
     }
 }
-
-// rf64[rcof + k] = 0.0 for k < nnz.
-void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf64, nnz); }
 
 // ------------------------------------------------------------------ merging
 
@@ -275,9 +278,16 @@ std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int n
 
 // Build pass of the merge: one term per kept group, written behind nterms
 // (terms) and codepos (atoms); a coded group keeps its members' programs
-// concatenated, followed by (8, n) for n > 1 members.  Writes slot 0 of the
+// concatenated, followed by (op_sum, n) for n > 1 members.  Writes slot 0 of the
 // element pointers (and of the code pointers when the result is coded) and
 // the end pointer of every element.  Linear in terms and atoms.
+// Arguments:
+//   wf64, wi32, wi64  operand stacks; the record at ptr, nidxs, cof, codeptr, code, cconst
+//   nelem, ncodeatom  its element and atom counts (atoms > 0: coded)
+//   xi32, perm        scratch stack: each element's terms in variable order
+//   rf64, ri32, ri64  result stacks; R at rptr, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rncodeatom        > 0 for a coded result
+//   nterms, codepos   R's term and atom cursors on entry (returned advanced)
 std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int codeptr, int cof, int ncodeatom,
                                         int nelem, int nidxs, int nterms, int perm, int ptr, int rcconst,
                                         int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
@@ -314,12 +324,12 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
                 rf64[add32(rcconst, codepos)] = static_cast<double>(members);
                 codepos = add32(codepos, 1);
             }
-            ri32[add32(add32(rcodeptr, nterms), 1)] = codepos;
+            piece(ri32, rcodeptr)[add32(nterms, 1)] = codepos;
             ri64[add32(rnidxs, nterms)] = v;
             rf64[add32(rcof, nterms)] = sum;
             nterms = add32(nterms, 1);
         }
-        ri32[add32(add32(rptr, i), 1)] = nterms;
+        piece(ri32, rptr)[add32(i, 1)] = nterms;
     }
     return {codepos, nterms};
 }
@@ -327,6 +337,7 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(391, "iiiO", longest_element, maxlen, nelem, ptr, wi32);
@@ -341,7 +352,8 @@ FRAGMENTS_KERNEL(396, "iiiiiiiiiiiiiiiOOOiiiiiiOOO", move_coded_record,
 FRAGMENTS_KERNEL(397, "iiiiiiiiOOOO", count_merged_terms,
                  cof, ncodeatom, nelem, nidxs, perm, ptr, rncodeatom, rnnz, wf64, wi32, wi64, xi32);
 FRAGMENTS_KERNEL(398, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
-FRAGMENTS_KERNEL(399, "iiO", zero_float_block, nnz, rcof, rf64);
+// rf64[rcof + k] = 0.0 for k < nnz.
+FRAGMENTS_KERNEL_BIND(399, "iiO", (int nnz, int rcof, F64 rf64), zero_coefficients(rcof, rf64, nnz));
 FRAGMENTS_KERNEL(400, "iiOiiO", move_sparsity, hassp, nelem, ri64, rsp, sp, wi64);
 FRAGMENTS_KERNEL(401, "iiiiiiiiiiiiiiiOOOiiiOOOO", merge_sorted_terms,
                  cconst, code, codepos, codeptr, cof, ncodeatom, nelem, nidxs, nterms, perm, ptr, rcconst, rcode,

@@ -91,22 +91,6 @@ int compact_in(F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, At at) {
     return lastpos;
 }
 
-// For sorted inst and nout = 1: the number of distinct indexes.
-int count_increases(CI64 inst, int nout) { return count_increases_in(inst, nout, Direct{}); }
-
-int count_increases_permuted(CI64 inst, int nout, CI64 perm) {
-    return count_increases_in(inst, nout, Permuted{perm});
-}
-
-// For sorted input the sparse index list itself.
-int compact_sorted(F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos) {
-    return compact_in(cof, cof_, inst, inst_, lastpos, Direct{});
-}
-
-int compact_permuted(F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, CI64 perm) {
-    return compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm});
-}
-
 }  // namespace
 }  // namespace fragments::sparse
 
@@ -117,14 +101,20 @@ FRAGMENTS_KERNEL_BIND(602, "OL", (CI32 dims_, long long init), fragments::common
 FRAGMENTS_KERNEL(603, "OiO", multi_index_range_error, dims_, err, sub);
 FRAGMENTS_KERNEL(604, "OOO", flat_indexes_by_horner, dims_, inst_, sub);
 FRAGMENTS_KERNEL(605, "Oi", non_decreasing, inst_, ok);
-FRAGMENTS_KERNEL(606, "Oi", count_increases, inst_, nout);
-FRAGMENTS_KERNEL(607, "OOOOi", compact_sorted, cof, cof_, inst, inst_, lastpos);
-FRAGMENTS_KERNEL(608, "OiO", count_increases_permuted, inst_, nout, perm);
-FRAGMENTS_KERNEL(609, "OOOOiO", compact_permuted, cof, cof_, inst, inst_, lastpos, perm);
+// For sorted inst and nout = 1: the number of distinct indexes.
+FRAGMENTS_KERNEL_BIND(606, "Oi", (CI64 inst_, int nout), count_increases_in(inst_, nout, Direct{}));
+// For sorted input the sparse index list itself.
+FRAGMENTS_KERNEL_BIND(607, "OOOOi", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Direct{}));
+FRAGMENTS_KERNEL_BIND(608, "OiO", (CI64 inst_, int nout, CI64 perm), count_increases_in(inst_, nout, Permuted{perm}));
+FRAGMENTS_KERNEL_BIND(609, "OOOOiO", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, CI64 perm),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm}));
 FRAGMENTS_KERNEL_BIND(610, "OL", (CI32 dims_, long long init), fragments::common::whole_shape_product64(init, dims_));
 FRAGMENTS_KERNEL(611, "iOiL", flat_index_range_error, err, inst_, n, size);
 FRAGMENTS_KERNEL(612, "Oi", non_decreasing, inst_, ok);
-FRAGMENTS_KERNEL(613, "Oi", count_increases, inst_, nout);
-FRAGMENTS_KERNEL(614, "OOOOi", compact_sorted, cof, cof_, inst, inst_, lastpos);
-FRAGMENTS_KERNEL(615, "OiO", count_increases_permuted, inst_, nout, perm);
-FRAGMENTS_KERNEL(616, "OOOOiO", compact_permuted, cof, cof_, inst, inst_, lastpos, perm);
+FRAGMENTS_KERNEL_BIND(613, "Oi", (CI64 inst_, int nout), count_increases_in(inst_, nout, Direct{}));
+FRAGMENTS_KERNEL_BIND(614, "OOOOi", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Direct{}));
+FRAGMENTS_KERNEL_BIND(615, "OiO", (CI64 inst_, int nout, CI64 perm), count_increases_in(inst_, nout, Permuted{perm}));
+FRAGMENTS_KERNEL_BIND(616, "OOOOiO", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, CI64 perm),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm}));

@@ -3,13 +3,15 @@
 // element's terms, weighted.
 //
 // A term of an operand whose atoms are copied keeps them, followed by the
-// scaling suffix (2, w)(5); any other term of a coded result gets the zero
-// program (2, 0.0); an uncoded result gets no atoms.  Positions wrap in 32
+// scaling suffix (op_const, w)(op_multiply); any other term of a coded
+// result gets the zero program (op_const, 0.0); an uncoded result gets no
+// atoms.  Positions wrap in 32
 // bits.
 #pragma once
 
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
+#include "kernels/common/runs.hpp"
 #include "kernels/common/scaled_copy.hpp"
 
 namespace fragments::sums {
@@ -25,12 +27,12 @@ struct Addend {
 // The result's pieces and its running term and atom counters; `coded`: the
 // result carries programs.
 struct Sum {
-    F64 rf64;
-    I32 ri32;
-    I64 ri64;
-    int rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst;
-    bool coded;
-    i32 nnz, ncodeatom;
+    F64 rf64 = {};
+    I32 ri32 = {};
+    I64 ri64 = {};
+    int rptr = 0, rsp = 0, rnidxs = 0, rcof = 0, rcodeptr = 0, rcode = 0, rcconst = 0;
+    bool coded = false;
+    i32 nnz = 0, ncodeatom = 0;
 };
 
 // The operand stacks.
@@ -42,8 +44,7 @@ struct Operands {
 
 // Append the terms of element i of an operand, weighted.
 inline void append_weighted_element(const Operands& w, const Addend& o, i32 i, Sum& s) {
-    const i32 at = add32(o.ptr, i);
-    const i32 first = w.wi32[at], last = w.wi32[add32(at, 1)];
+    const auto [first, last] = common::run_of(piece(w.wi32, o.ptr), i);
     const common::TermSource source{.wf64 = w.wf64, .wi32 = w.wi32, .wi64 = w.wi64, .nidxs = o.nidxs,
                                     .cof = o.cof, .codeptr = o.codeptr, .code = o.code, .cconst = o.cconst,
                                     .coded = o.coded};
@@ -56,6 +57,6 @@ inline void append_weighted_element(const Operands& w, const Addend& o, i32 i, S
 }
 
 // End result element e at the current term.
-inline void close_sum_element(Sum& s, i32 e) { s.ri32[add32(add32(s.rptr, e), 1)] = s.nnz; }
+inline void close_sum_element(Sum& s, i32 e) { piece(s.ri32, s.rptr)[add32(e, 1)] = s.nnz; }
 
 }  // namespace fragments::sums
