@@ -17,6 +17,7 @@
 
 #include "frame/frame.hpp"
 #include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/products/scaled_copy.hpp"
 
 namespace fragments::products {
@@ -63,12 +64,8 @@ inline void append_product_terms(const Operand& e, i32 f, i32 p, Result& r, bool
         a = add32(a, 1);
         if (coded) {
             const i32 cp = add32(codeptr, u);
-            const i32 q1 = wi32[add32(cp, 1)];
-            for (i32 q = wi32[cp]; q < q1; ++q) {
-                ri32[add32(rcode, a)] = wi32[add32(code, q)];
-                rf64[add32(rcconst, a)] = wf64[add32(cconst, q)];
-                a = add32(a, 1);
-            }
+            a = copy_atoms(piece(ri32, rcode), piece(rf64, rcconst), a, piece(wi32, code), piece(wf64, cconst),
+                           wi32[cp], wi32[add32(cp, 1)]);
             ri32[add32(rcode, a)] = op_add;
             a = add32(a, 1);
         }
