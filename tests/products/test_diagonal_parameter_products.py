@@ -77,6 +77,9 @@ def left_diagonal(E: Rec, ws, e, A: ParamMatrix, nresult):
         return r
     assert ws.ri32[rshape] == nresult
     ws.ri32[rshape] = I32_FILL
+    if E.sp is not None and nt < 1:  # no term: rcodeptr[0] is not written
+        assert ws.ri32[r.codeptr] == I32_FILL
+        ws.ri32[r.codeptr] = before[0][r.codeptr]
     check_product_room(ws.r, before, r, (0, 0, 0), E.coded, whole=True)
     return r
 
