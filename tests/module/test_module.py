@@ -40,6 +40,10 @@ def test_every_declared_kernel_is_registered_once_and_nothing_else():
     assert extra <= {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__"}
 
 
+def test_the_table_holds_exactly_the_637_kernels_in_descending_order():
+    assert registered() == [f"_c_closure_{n}" for n in range(636, -1, -1)]
+
+
 def test_import_creates_the_module_and_nothing_else():
     # A fresh interpreter: importing adds no other module, and the API version
     # the module was created with raises no mismatch warning.
