@@ -7,6 +7,10 @@
 
 namespace fragments::common {
 
+// An inline namespace, so that a file can take the opcode names alone:
+// `using namespace common::opcodes;`.
+inline namespace opcodes {
+
 enum Opcode : i32 {
     op_noop = 0,        // nothing
     op_param = 1,       // push parameter value number trunc(constant)
@@ -19,4 +23,5 @@ enum Opcode : i32 {
     op_zero_marker = 10,  // a folded term's sole atom (constant 0.0); evaluators skip it
 };
 
+}  // namespace opcodes
 }  // namespace fragments::common

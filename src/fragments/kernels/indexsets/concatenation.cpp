@@ -34,7 +34,6 @@
 #include "frame/frame.hpp"
 #include "kernels/common/shape_axes.hpp"
 #include "kernels/common/shape_products.hpp"
-#include "kernels/common/wide_shape_products.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -221,10 +220,8 @@ using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::copy_leading_axes;
 using fragments::common::largest_extent;
-using fragments::common::leading_product_of_n;
 using fragments::common::product_between;
 using fragments::common::unit_axes;
-using fragments::common::whole_shape_product64;
 
 // Operand shapes in an object list, with per-operand count arrays.
 FRAGMENTS_KERNEL_BIND(234, "OO", (CI32 sh, I32 shape), copy_leading_axes(sh.n, shape, sh));
@@ -242,12 +239,12 @@ FRAGMENTS_KERNEL(245, "iOO", start_offsets, nops, offset, sdims);
 FRAGMENTS_KERNEL(247, "iiiiOOOO", rewrite_joined_operands, axlen, blocksize, cur, nops, numnz, offset, rsp, sdims);
 
 // Operand shapes in the shape table.
-FRAGMENTS_KERNEL(265, "OL", whole_shape_product64, shape, start);
+FRAGMENTS_KERNEL_BIND(265, "OL", (CI32 shape, long long start), fragments::common::whole_shape_product64(start, shape));
 FRAGMENTS_KERNEL(266, "iiO", fill_shape_table, nops, rnd, shape);
 FRAGMENTS_KERNEL_BIND(267, "iOi", (int nops, CI32 numnz, int total), sum_of_first(total, nops, numnz));
 FRAGMENTS_KERNEL(268, "iOO", operand_shape_into_row, row, shape, shpi);
 FRAGMENTS_KERNEL(269, "iiOO", add_table_extents, axis, nops, resshape, shape);
-FRAGMENTS_KERNEL(270, "iiO", leading_product_of_n, init, n, resshape);
+FRAGMENTS_KERNEL_BIND(270, "iiO", (int init, int n, CI32 resshape), fragments::common::leading_product(n, init, resshape));
 FRAGMENTS_KERNEL_BIND(271, "iiiO", (int init, int j, int limit, CI32 resshape), product_between(j, init, limit, resshape));
 FRAGMENTS_KERNEL(272, "iOiOO", interleave_index_lists, count, nativeidxs, nd, nidxlist, resshape);
 

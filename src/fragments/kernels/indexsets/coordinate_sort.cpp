@@ -17,6 +17,7 @@
 // from the host and names its arrays differently.
 #include "frame/frame.hpp"
 #include "index_set_helpers.hpp"
+#include "kernels/common/counting_sort.hpp"
 #include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
@@ -25,29 +26,11 @@ namespace {
 using pattern::AxisKey;
 using pattern::outside_slots;
 
-// The largest of init and rshape[1 .. nd-1]: axis 0 left out.
-int largest_inner_extent(int init, int nd, I32 rshape) { return common::largest_extent_from(1, init, nd, rshape); }
-
 // ptr[0 .. nbucket] = 0 (nbucket+1 slots); nothing when nbucket < 0.
-void clear_counters(int nbucket, I32 ptr) {
-    for (i64 k = 0; k <= nbucket; ++k) ptr[k] = 0;
-}
+void clear_counters(int nbucket, I32 ptr) { common::clear_counts(ptr, i64{nbucket} + 1); }
 
 // ptr[k+1] += ptr[k] for k < nbucket: counts become bucket starts.
-void prefix_counters(int nbucket, I32 ptr) {
-    if (nbucket < 1) return;
-    i32 run = ptr[0];
-    for (i64 k = 1; k <= nbucket; ++k) {
-        run = add32(ptr[k], run);
-        ptr[k] = run;
-    }
-}
-
-// Clear the counters of a pass over axis d: rshape[d]+1 slots.
-void clear_axis_counters(int d, I32 ptr, I32 rshape) { clear_counters(rshape[d], ptr); }
-
-// Prefix sum of the counters of a pass over axis d.
-void prefix_axis_counters(int d, I32 ptr, I32 rshape) { prefix_counters(rshape[d], ptr); }
+void prefix_counters(int nbucket, I32 ptr) { common::prefix_counts(ptr, nbucket); }
 
 // Count pass: ptr[key+1] += 1 for each element in stored order, key its
 // coordinate on axis d.  With a positive axis size and stride, and neither
@@ -56,7 +39,7 @@ void prefix_axis_counters(int d, I32 ptr, I32 rshape) { prefix_counters(rshape[d
 // non-negative (keys 0 .. size-1, counters 1 .. size).  From the first
 // negative flat index on, whose key may point below the counters, and for
 // any other size or stride, both are read again for every element.
-void count_axis_keys(int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s) {
+void count_axis_keys(int d, I32 ptr, int rnelem, CI32 rshape, CI64 rsp, CI64 s) {
     if (rnelem <= 0) return;
     i32 k = 0;
     const i32 size = rshape[d];
@@ -85,7 +68,7 @@ constexpr i32 kPrefetchDistance = 64;
 // tgtperm's rnelem slots (always, after a count and prefix sum over the
 // same elements); from the first element outside those terms on, both are
 // read again for every element.
-void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, I64 s, I32 tgtperm) {
+void scatter_axis(CI32 curperm, int d, I32 ptr, int rnelem, CI32 rshape, CI64 rsp, CI64 s, I32 tgtperm) {
     if (rnelem <= 0) return;
     i32 k = 0;
     const i32 size = rshape[d];
@@ -118,19 +101,10 @@ void scatter_axis(I32 curperm, int d, I32 ptr, int rnelem, I32 rshape, I64 rsp, 
     }
 }
 
-// Third family: count with the strides before the flat indexes.
-void count_axis_keys_sp(int d, I32 ptr, int rnelem, I32 rshape, I64 rstrides, I64 sp) {
-    count_axis_keys(d, ptr, rnelem, rshape, sp, rstrides);
-}
-
-// Third family: scatter from perm into perm2.
-void scatter_axis_sp(int d, I32 perm, I32 perm2, I32 ptr, int rnelem, I32 rshape, I64 rstrides, I64 sp) {
-    scatter_axis(perm, d, ptr, rnelem, rshape, sp, rstrides, perm2);
-}
-
 }  // namespace
 }  // namespace fragments::indexsets
 
+using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::identity_permutation32;
 using fragments::common::largest_extent;
@@ -139,23 +113,31 @@ using fragments::common::row_major_strides64;
 FRAGMENTS_KERNEL(226, "iiO", largest_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(227, "iOO", row_major_strides64, nd, rshape, s);
 FRAGMENTS_KERNEL(228, "Oi", identity_permutation32, curperm, rnelem);
-FRAGMENTS_KERNEL(229, "iOO", clear_axis_counters, d, ptr, rshape);
+// Clear the counters of a pass over axis d: rshape[d]+1 slots.
+FRAGMENTS_KERNEL_BIND(229, "iOO", (int d, I32 ptr, CI32 rshape), clear_counters(rshape[d], ptr));
 FRAGMENTS_KERNEL(230, "iOiOOO", count_axis_keys, d, ptr, rnelem, rshape, rsp, s);
-FRAGMENTS_KERNEL(231, "iOO", prefix_axis_counters, d, ptr, rshape);
+// Prefix sum of the counters of a pass over axis d.
+FRAGMENTS_KERNEL_BIND(231, "iOO", (int d, I32 ptr, CI32 rshape), prefix_counters(rshape[d], ptr));
 FRAGMENTS_KERNEL(232, "OiOiOOOO", scatter_axis, curperm, d, ptr, rnelem, rshape, rsp, s, tgtperm);
 
 FRAGMENTS_KERNEL(246, "Oi", identity_permutation32, curperm, rnelem);
 FRAGMENTS_KERNEL(248, "iiO", largest_extent, init, nd, rshape);
 FRAGMENTS_KERNEL(249, "iOO", row_major_strides64, nd, rshape, s);
-FRAGMENTS_KERNEL(250, "iOO", clear_axis_counters, d, ptr, rshape);
+FRAGMENTS_KERNEL_BIND(250, "iOO", (int d, I32 ptr, CI32 rshape), clear_counters(rshape[d], ptr));
 FRAGMENTS_KERNEL(251, "iOiOOO", count_axis_keys, d, ptr, rnelem, rshape, rsp, s);
-FRAGMENTS_KERNEL(252, "iOO", prefix_axis_counters, d, ptr, rshape);
+FRAGMENTS_KERNEL_BIND(252, "iOO", (int d, I32 ptr, CI32 rshape), prefix_counters(rshape[d], ptr));
 FRAGMENTS_KERNEL(253, "OiOiOOOO", scatter_axis, curperm, d, ptr, rnelem, rshape, rsp, s, tgtperm);
 
-FRAGMENTS_KERNEL(309, "iiO", largest_inner_extent, init, nd, rshape);
+// The largest of init and rshape[1 .. nd-1]: axis 0 left out.
+FRAGMENTS_KERNEL_BIND(309, "iiO", (int init, int nd, CI32 rshape), common::largest_extent_from(1, init, nd, rshape));
 FRAGMENTS_KERNEL(310, "iOO", row_major_strides64, nd, rshape, rstrides);
 FRAGMENTS_KERNEL(311, "Oi", identity_permutation32, perm, rnelem);
 FRAGMENTS_KERNEL(312, "iO", clear_counters, nbucket, ptr);
-FRAGMENTS_KERNEL(313, "iOiOOO", count_axis_keys_sp, d, ptr, rnelem, rshape, rstrides, sp);
+// Third family: count with the strides before the flat indexes.
+FRAGMENTS_KERNEL_BIND(313, "iOiOOO", (int d, I32 ptr, int rnelem, CI32 rshape, CI64 rstrides, CI64 sp),
+                      count_axis_keys(d, ptr, rnelem, rshape, sp, rstrides));
 FRAGMENTS_KERNEL(314, "iO", prefix_counters, nbucket, ptr);
-FRAGMENTS_KERNEL(315, "iOOOiOOO", scatter_axis_sp, d, perm, perm2, ptr, rnelem, rshape, rstrides, sp);
+// Third family: scatter from perm into perm2.
+FRAGMENTS_KERNEL_BIND(315, "iOOOiOOO", (int d, CI32 perm, I32 perm2, I32 ptr, int rnelem, CI32 rshape, CI64 rstrides,
+                                        CI64 sp),
+                      scatter_axis(perm, d, ptr, rnelem, rshape, sp, rstrides, perm2));

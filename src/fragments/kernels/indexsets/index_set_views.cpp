@@ -173,7 +173,6 @@ int repeat_dense(int b0, int b1, int b2, int cur, int ncopy, I64 rnativeidxs, in
 
 using namespace fragments::indexsets;
 using namespace fragments;
-using fragments::common::leading_product_of_n;
 using fragments::indexsets::copies::copy_leading_axes;
 
 FRAGMENTS_KERNEL(213, "iiO", count_non_unit_axes, nd, rnd, shape);
@@ -182,7 +181,7 @@ FRAGMENTS_KERNEL_BIND(215, "iOi", (int nd, I32 shape, int start), common::leadin
 FRAGMENTS_KERNEL(216, "iOOO", permuted_strides, nd, perm, pstrides, shape);
 FRAGMENTS_KERNEL(217, "OiiOOOO", transpose_dense, nativeidxs, nd, nelem, perm, pstrides, residxs, shape);
 FRAGMENTS_KERNEL(218, "iiOOOO", transposed_positions, nd, nelem, perm, pstrides, ressp, shape);
-FRAGMENTS_KERNEL(219, "iiO", leading_product_of_n, init, n, shape);
+FRAGMENTS_KERNEL_BIND(219, "iiO", (int init, int n, CI32 shape), fragments::common::leading_product(n, init, shape));
 FRAGMENTS_KERNEL_BIND(220, "iiiO", (int init, int j, int limit, I32 shape), common::product_between(j, init, limit, shape));
 FRAGMENTS_KERNEL(221, "iOO", copy_leading_axes, n, rshape, shape);
 FRAGMENTS_KERNEL(222, "iiO", set_unit_axes, begin, end, rshape);

@@ -247,14 +247,13 @@ void list_along_first_row(I32x2 idxs, CI32 indexes) {
 
 using namespace fragments;
 using namespace fragments::indexsets;
-using fragments::common::leading_product_of_n;
 using fragments::common::row_major_strides64;
 
 FRAGMENTS_KERNEL(318, "LiO", forward_search, flat, pos, sp);
 FRAGMENTS_KERNEL_BIND(319, "iiO", (int flat, int pos, CI64 sp), forward_search(flat, pos, sp));
 FRAGMENTS_KERNEL(321, "OOiO", write_flat_indexes, dest, nidxs, pos, sp);
 FRAGMENTS_KERNEL(322, "iOO", row_major_strides64, nd, shape, stride);
-FRAGMENTS_KERNEL(323, "iiO", leading_product_of_n, init, n, rshape);
+FRAGMENTS_KERNEL_BIND(323, "iiO", (int init, int n, CI32 rshape), fragments::common::leading_product(n, init, rshape));
 FRAGMENTS_KERNEL(324, "OOOiiOOOO", dense_box_slice_by_decoding, astart, astop, index, kept, nd, nidxs, rnidxs, shape, stride);
 FRAGMENTS_KERNEL(325, "OOiOiOOOO", count_sparse_box, astart, astop, count, index, nd, nidxs, shape, sp, stride);
 FRAGMENTS_KERNEL(326, "iOO", row_major_strides64, nd, rshape, rstride);

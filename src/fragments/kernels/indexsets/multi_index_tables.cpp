@@ -15,13 +15,13 @@ namespace {
 // ------------------------------------------------------------ building tables
 
 // One multi-index as the first row of midx: midx(0, k) = index[k].
-void put_multi_index(I32 index, I32x2 midx) {
+void put_multi_index(CI32 index, I32x2 midx) {
     const i32 n = index.n;
     for (i32 k = 0; k < n; ++k) midx(0, k) = index[k];
 }
 
 // A three-column table from one coordinate array per axis; len(i0) rows.
-void table_from_three_axes(I32 i0, I32 i1, I32 i2, I32x2 midxs) {
+void table_from_three_axes(CI32 i0, CI32 i1, CI32 i2, I32x2 midxs) {
     const i32 n = i0.n;
     for (i32 i = 0; i < n; ++i) {
         midxs(i, 0) = i0[i];
@@ -31,7 +31,7 @@ void table_from_three_axes(I32 i0, I32 i1, I32 i2, I32x2 midxs) {
 }
 
 // A two-column table from one coordinate array per axis; len(i0) rows.
-void table_from_two_axes(I32 i0, I32 i1, I32x2 midxs) {
+void table_from_two_axes(CI32 i0, CI32 i1, I32x2 midxs) {
     const i32 n = i0.n;
     for (i32 i = 0; i < n; ++i) {
         midxs(i, 0) = i0[i];
@@ -43,7 +43,7 @@ void table_from_two_axes(I32 i0, I32 i1, I32x2 midxs) {
 
 // Error flag (OR-ed): set when any coordinate of the table lies outside
 // 0 .. shape[k]-1 on its axis.  Every entry is examined.
-Flag check_table_in_shape(int invalid, I32x2 midxs, I32 shape) {
+Flag check_table_in_shape(int invalid, CI32x2 midxs, CI32 shape) {
     int flag = invalid;
     for (i32 i = 0; i < midxs.rows; ++i)
         for (i32 k = 0; k < midxs.cols; ++k) {
@@ -54,7 +54,7 @@ Flag check_table_in_shape(int invalid, I32x2 midxs, I32 shape) {
 }
 
 // Error flag (OR-ed): set when any index lies outside 0 .. shape[0]-1.
-Flag check_indexes_in_axis0(I32 idxs, int invalid, I32 shape) {
+Flag check_indexes_in_axis0(CI32 idxs, int invalid, CI32 shape) {
     int flag = invalid;
     const i32 n = idxs.n;
     if (n > 0) {
@@ -70,26 +70,21 @@ Flag check_indexes_in_axis0(I32 idxs, int invalid, I32 shape) {
 // ------------------------------------------------------ pick by multi-index
 
 // init + sum of midxs(row, k) * strides[k] over k < nd, in 64 bits.
-inline i64 row_offset(i64 init, I32x2 midxs, i32 row, int nd, I64 strides) {
+inline i64 row_offset(i64 init, CI32x2 midxs, i32 row, int nd, CI64 strides) {
     i64 off = init;
     for (int k = 0; k < nd; ++k) off = add64(off, mul64(midxs(row, k), strides[k]));
     return off;
 }
 
 // idxs[i] = nativeidxs[flat offset of row i]; one row per picked element.
-void pick_by_multi_index(I64 idxs, I32x2 midxs, I64 nativeidxs, int nd, I64 strides) {
+void pick_by_multi_index(I64 idxs, CI32x2 midxs, CI64 nativeidxs, int nd, CI64 strides) {
     for (i32 i = 0; i < midxs.rows; ++i) idxs[i] = nativeidxs[row_offset(0, midxs, i, nd, strides)];
-}
-
-// The flat offset of row elem of the table, added to init.
-long long table_row_offset(int elem, long long init, I32x2 midxs, int nd, I64 strides) {
-    return row_offset(init, midxs, elem, nd, strides);
 }
 
 // ----------------------------------------------------------- strided slices
 
 // init + the flat offset of the first multi-index, over len(step) axes.
-long long strided_first_offset(I32 firstidx, long long init, I32 step, I64 strides) {
+long long strided_first_offset(CI32 firstidx, long long init, CI32 step, CI64 strides) {
     const i32 m = step.n;
     i64 off = init;
     for (i32 k = 0; k < m; ++k) off = add64(off, mul64(firstidx[k], strides[k]));
@@ -97,7 +92,7 @@ long long strided_first_offset(I32 firstidx, long long init, I32 step, I64 strid
 }
 
 // stepinit + the flat distance between consecutive elements of the slice.
-long long strided_step(I32 step, long long stepinit, I64 strides) {
+long long strided_step(CI32 step, long long stepinit, CI64 strides) {
     const i32 m = step.n;
     i64 off = stepinit;
     for (i32 k = 0; k < m; ++k) off = add64(off, mul64(step[k], strides[k]));
@@ -105,7 +100,7 @@ long long strided_step(I32 step, long long stepinit, I64 strides) {
 }
 
 // residxs[i] = nativeidxs[slicefirst + i * slicestep] for i < nelem.
-void strided_gather(I64 nativeidxs, int nelem, I64 residxs, long long slicefirst, long long slicestep) {
+void strided_gather(CI64 nativeidxs, int nelem, I64 residxs, long long slicefirst, long long slicestep) {
     i64 pos = slicefirst;
     for (int i = 0; i < nelem; ++i) {
         residxs[i] = nativeidxs[pos];
@@ -116,7 +111,7 @@ void strided_gather(I64 nativeidxs, int nelem, I64 residxs, long long slicefirst
 // ---------------------------------------------------------------- box slices
 
 // size times the element count of the box, in 32-bit arithmetic.
-int box_size(I32 first, I32 last, int nd, int size) {
+int box_size(CI32 first, CI32 last, int nd, int size) {
     i32 p = size;
     for (int k = 0; k < nd; ++k) p = mul32(p, sub32(last[k], first[k]));
     return p;
@@ -125,7 +120,7 @@ int box_size(I32 first, I32 last, int nd, int size) {
 // Split flat index x into key[0 .. nd-1]: remainders from the last axis
 // towards axis 1, key[0] the quotient left (not reduced by shape[0]).
 // shape[k] is read again for the quotient, after the write of key[k].
-inline void decode_flat_index(i64 x, I32 key, int nd, I32 shape) {
+inline void decode_flat_index(i64 x, I32 key, int nd, CI32 shape) {
     for (int k = nd - 1; k >= 1; --k) {
         key[k] = low32(rem64(x, shape[k]));
         x = div64(x, shape[k]);
@@ -135,7 +130,7 @@ inline void decode_flat_index(i64 x, I32 key, int nd, I32 shape) {
 
 // Whether the decoded key lies in the box on every axis (axis 0 first,
 // stopping at the first axis outside).
-inline bool key_inside(I32 first, I32 key, I32 last, int nd) {
+inline bool key_inside(CI32 first, CI32 key, CI32 last, int nd) {
     for (int k = 0; k < nd; ++k) {
         const i32 v = key[k];
         if (v < first[k] || v >= last[k]) return false;
@@ -147,7 +142,7 @@ inline bool key_inside(I32 first, I32 key, I32 last, int nd) {
 // elements inside the box.  A shape without axes (nd <= 0) has nothing to
 // decode and every element lies in the empty box; key is then not written.
 // O(n * nd), nd-1 divisions per element.
-int sparse_box_count(I32 first, I32 key, I32 last, int nd, int ninside, I32 shape, I64 sparsity) {
+int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 shape, CI64 sparsity) {
     const i32 n = sparsity.n;
     i32 count = ninside;
     for (i32 i = 0; i < n; ++i) {
@@ -163,8 +158,8 @@ int sparse_box_count(I32 first, I32 key, I32 last, int nd, int ninside, I32 shap
 // Build pass of the sparse box slice: each inside element's native index
 // and its flat index inside the box (row-major over sliceshape, 32-bit)
 // written at idxpos, in input order; returns idxpos advanced.
-int sparse_box_build(I32 first, int idxpos, I64 idxs, I32 key, I32 last, I64 nativeidxs, int nd, I32 shape,
-                     I32 sliceshape, I64 sp, I64 sparsity) {
+int sparse_box_build(CI32 first, int idxpos, I64 idxs, I32 key, CI32 last, CI64 nativeidxs, int nd, CI32 shape,
+                     CI32 sliceshape, I64 sp, CI64 sparsity) {
     const i32 n = sparsity.n;
     i32 pos = idxpos;
     for (i32 i = 0; i < n; ++i) {
@@ -186,7 +181,7 @@ int sparse_box_build(I32 first, int idxpos, I64 idxs, I32 key, I32 last, I64 nat
 // step, one reset and one addition per axis a carry passes; no division).
 // int32 strides and offsets.  A shape without axes is a scalar: its one
 // element, at offset 0, is the only point.
-void dense_box_slice(I32 first, I32 last, I64 nativeidxs, int nd, I32 shape, I64 sliceidxs, int slicesize) {
+void dense_box_slice(CI32 first, CI32 last, CI64 nativeidxs, int nd, CI32 shape, I64 sliceidxs, int slicesize) {
     if (nd <= 0) {
         for (int m = 0; m < slicesize; ++m) sliceidxs[m] = nativeidxs[0];
         return;
@@ -221,6 +216,7 @@ void dense_box_slice(I32 first, I32 last, I64 nativeidxs, int nd, I32 shape, I64
 }  // namespace
 }  // namespace fragments::indexsets
 
+using namespace fragments;
 using namespace fragments::indexsets;
 using fragments::common::row_major_strides64;
 
@@ -230,8 +226,11 @@ FRAGMENTS_KERNEL(172, "OOO", table_from_two_axes, i0, i1, midxs);
 FRAGMENTS_KERNEL(173, "iOO", check_table_in_shape, invalid, midxs, shape);
 FRAGMENTS_KERNEL(174, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(175, "OOOiO", pick_by_multi_index, idxs, midxs, nativeidxs, nd, strides);
-FRAGMENTS_KERNEL(176, "iLOiO", table_row_offset, elem, init, midxs, nd, strides);
-FRAGMENTS_KERNEL(177, "iLOiO", table_row_offset, elem, init, midxs, nd, strides);
+// The flat offset of row elem of the table, added to init.
+FRAGMENTS_KERNEL_BIND(176, "iLOiO", (int elem, long long init, CI32x2 midxs, int nd, CI64 strides),
+                      row_offset(init, midxs, elem, nd, strides));
+FRAGMENTS_KERNEL_BIND(177, "iLOiO", (int elem, long long init, CI32x2 midxs, int nd, CI64 strides),
+                      row_offset(init, midxs, elem, nd, strides));
 FRAGMENTS_KERNEL(178, "OiO", check_indexes_in_axis0, idxs, invalid, shape);
 FRAGMENTS_KERNEL(179, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(180, "OLOO", strided_first_offset, firstidx, init, step, strides);
@@ -239,5 +238,6 @@ FRAGMENTS_KERNEL(181, "OLO", strided_step, step, stepinit, strides);
 FRAGMENTS_KERNEL(182, "OiOLL", strided_gather, nativeidxs, nelem, residxs, slicefirst, slicestep);
 FRAGMENTS_KERNEL(183, "OOii", box_size, first, last, nd, size);
 FRAGMENTS_KERNEL(184, "OOOiiOO", sparse_box_count, first, key, last, nd, ninside, shape, sparsity);
-FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build, first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
+FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build,
+                 first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
 FRAGMENTS_KERNEL(186, "OOOiOOi", dense_box_slice, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);

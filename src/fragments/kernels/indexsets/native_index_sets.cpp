@@ -7,13 +7,14 @@
 // element; an absent flat index array means the set is dense.  Flat indexes
 // and positions are the host's and are used as given.
 #include "frame/frame.hpp"
+#include "kernels/common/counting_sort.hpp"
 
 namespace fragments::indexsets {
 namespace {
 
 // spread_res[sparsity[i]] = res[i] for each of the len(nativeidxs) stored
 // elements; nativeidxs gives only the count.  O(n).
-void spread_values(I64 nativeidxs, F64 res, I64 sparsity, F64 spread_res) {
+void spread_values(CI64 nativeidxs, CF64 res, CI64 sparsity, F64 spread_res) {
     const i32 n = nativeidxs.n;
     for (i32 i = 0; i < n; ++i) spread_res[sparsity[i]] = res[i];
 }
@@ -23,27 +24,22 @@ void spread_values(I64 nativeidxs, F64 res, I64 sparsity, F64 spread_res) {
 // stable within a column, so a sorted input gives a sorted sp; O(n + cols).
 // A column count <= 0 leaves no column to place an element in: nothing is
 // written.  Dense: idxs is written in ascending position; O(rows*cols).
-void transpose_2d(I64 idxs, I64 nativeidxs, I32 shape, I64 sp, I64 sparsity) {
+void transpose_2d(I64 idxs, CI64 nativeidxs, CI32 shape, I64 sp, CI64 sparsity) {
     const i32 rows = shape[0];
     const i32 cols = shape[1];
     if (sparsity.data) {
         const i32 n = sparsity.n;
         if (n <= 0 || cols <= 0) return;
         Scratch<i32> counter(static_cast<long long>(cols) + 1);
-        for (i32 i = 0; i < n; ++i) {
-            const i64 c = rem64(sparsity[i], cols);
-            counter[c + 1] = add32(counter[c + 1], 1);
-        }
-        // 64-bit counter: with cols = INT_MAX a 32-bit k would overflow on its last step.
-        for (i64 k = 1; k <= cols; ++k) counter[k] = add32(counter[k], counter[k - 1]);
-        for (i32 i = 0; i < n; ++i) {
-            const i64 e = sparsity[i];
-            const i64 c = rem64(e, cols);
-            const i32 p = counter[c];
-            idxs[p] = nativeidxs[i];
-            sp[p] = add64(div64(e, cols), mul64(rows, c));
-            counter[c] = add32(p, 1);
-        }
+        common::count_keys(counter, n, [&](i64 i) { return rem64(sparsity[i], cols) + 1; });
+        common::prefix_counts(counter, cols);
+        common::scatter_keys<common::Advance::from_place>(
+            counter, n, [&](i64 i) { return rem64(sparsity[i], cols); },
+            [&](i64 i, i32 p) {
+                const i64 e = sparsity[i];
+                idxs[p] = nativeidxs[i];
+                sp[p] = add64(div64(e, cols), mul64(rows, rem64(e, cols)));
+            });
         return;
     }
     std::ptrdiff_t out = 0;
@@ -53,7 +49,7 @@ void transpose_2d(I64 idxs, I64 nativeidxs, I32 shape, I64 sp, I64 sparsity) {
 
 // A dense block of len(thisnidxs) elements appended to a sparse set: flat
 // indexes 0 .. n-1 at sparsitypos, the native indexes at nativepos.
-void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsitypos, I64 thisnidxs) {
+void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsitypos, CI64 thisnidxs) {
     const i32 n = thisnidxs.n;
     for (i32 i = 0; i < n; ++i) {
         sparsity[static_cast<std::ptrdiff_t>(sparsitypos) + i] = i;
@@ -62,7 +58,7 @@ void append_dense_block(I64 nativeidxs, int nativepos, I64 sparsity, int sparsit
 }
 
 // A dense set's native indexes copied into the combined array at nindexpos.
-void copy_block(I64 nativeidxs, I64 nindex, int nindexpos) {
+void copy_block(CI64 nativeidxs, I64 nindex, int nindexpos) {
     copy_forward(nindex, nindexpos, nativeidxs, 0, nativeidxs.n);
 }
 
@@ -71,25 +67,25 @@ void zero_block(int count, I64 nindex, int nindexpos) { fill(nindex, nindexpos, 
 
 // A sparse set's native indexes placed by flat index inside the block at
 // nindexpos; positions no element reaches keep their values.
-void scatter_block(I64 nativeidxs, I64 nindex, int nindexpos, I64 sparsity) {
+void scatter_block(CI64 nativeidxs, I64 nindex, int nindexpos, CI64 sparsity) {
     const i32 n = sparsity.n;
     for (i32 i = 0; i < n; ++i) nindex[add64(sparsity[i], nindexpos)] = nativeidxs[i];
 }
 
 // idxs[sparsity[i]] = nativeidxs[i] over the length of nativeidxs.
-void scatter_by_native_count(I64 idxs, I64 nativeidxs, I64 sparsity) {
+void scatter_by_native_count(I64 idxs, CI64 nativeidxs, CI64 sparsity) {
     const i32 n = nativeidxs.n;
     for (i32 i = 0; i < n; ++i) idxs[sparsity[i]] = nativeidxs[i];
 }
 
 // idxs[sparsity[i]] = nativeidxs[i] over the length of sparsity.
-void scatter_by_sparsity_count(I64 idxs, I64 nativeidxs, I64 sparsity) {
+void scatter_by_sparsity_count(I64 idxs, CI64 nativeidxs, CI64 sparsity) {
     const i32 n = sparsity.n;
     for (i32 i = 0; i < n; ++i) idxs[sparsity[i]] = nativeidxs[i];
 }
 
 // r[i] = nativeidxs[i], sign-extended to 64 bits.
-void widen_native_indexes(I32 nativeidxs, I64 r) {
+void widen_native_indexes(CI32 nativeidxs, I64 r) {
     const i32 n = nativeidxs.n;
     for (i32 i = 0; i < n; ++i) r[i] = nativeidxs[i];
 }

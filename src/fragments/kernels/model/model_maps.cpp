@@ -19,7 +19,7 @@ constexpr i32 kFree = -1;
 
 // The solver matrices of model matrix variable var: res[k] = first + k for
 // its natbarvarmap_num[var] matrices.  Linear in that count.
-void solver_matrices_of(I32 natbarvarmap_num, I32 natbarvarmap_ptr, I32 res, int var) {
+void solver_matrices_of(CI32 natbarvarmap_num, CI32 natbarvarmap_ptr, I32 res, int var) {
     const i32 n = natbarvarmap_num[var];
     const i32 first = natbarvarmap_ptr[var];
     for (i32 k = 0; k < n; ++k) res[k] = add32(first, k);
@@ -29,7 +29,7 @@ void solver_matrices_of(I32 natbarvarmap_num, I32 natbarvarmap_ptr, I32 res, int
 // taken to share the first one's dimension d and to lie one after another,
 // so the positions are num*d(d+1)/2 consecutive ones (a 32-bit count) from
 // the first matrix's pointer.
-void entry_positions_of(I32 natbarvar_dim, I64 natbarvar_ptr, I32 natbarvarmap_num, I32 natbarvarmap_ptr,
+void entry_positions_of(CI32 natbarvar_dim, CI64 natbarvar_ptr, CI32 natbarvarmap_num, CI32 natbarvarmap_ptr,
                         I64 res, int var) {
     const i32 m = natbarvarmap_ptr[var];
     const i32 d = natbarvar_dim[m];
@@ -71,7 +71,7 @@ void build_entry_table(int barlen, int d, int firstmat, int n, I32 natbarvar_i, 
 // Flat entry positions of groups x groupsize listed solver matrices, nentry
 // per matrix: within a group the matrix varies fastest, then the entry
 // offset, then the group.  O(groups * nentry * groupsize).
-void entry_positions_of_matrices(I32 barvaridx, int groups, int groupsize, I64 natbarvar_ptr,
+void entry_positions_of_matrices(CI32 barvaridx, int groups, int groupsize, CI64 natbarvar_ptr,
                                  I64 nativeidxs, int nentry) {
     i32 o = 0;
     for (i32 g = 0; g < groups; ++g) {
@@ -101,17 +101,8 @@ void reset_variable_map(I32 natvarmap_blockid, I32 natvarmap_idx, int nvar) {
 }
 
 // natvarmap_idx[nativeidxs[k]] = owner for the num listed variables.
-void assign_owner(I32 nativeidxs, I32 natvarmap_idx, int num, int owner) {
+void assign_owner(CI32 nativeidxs, I32 natvarmap_idx, int num, int owner) {
     for (i32 k = 0; k < num; ++k) natvarmap_idx[nativeidxs[k]] = owner;
-}
-
-void assign_owner_counted(int n, I32 nativeidxs, I32 natvarmap_idx, int owner) {
-    assign_owner(nativeidxs, natvarmap_idx, n, owner);
-}
-
-// The same for a list of slack variables.
-void assign_owner_to_slacks(int n, I32 natvarmap_idx, int owner, I32 slackidxs) {
-    assign_owner(slackidxs, natvarmap_idx, n, owner);
 }
 
 // ----------------------------------------------------------- constraint map
@@ -120,14 +111,14 @@ void assign_owner_to_slacks(int n, I32 natvarmap_idx, int owner, I32 slackidxs) 
 // slackidxs[k] + 1 (widened first, so -1 gives a plain row), the block
 // number, and the row's position k in the list, in three passes.
 void register_block_with_slacks(int blockid, int n, I32 natconmap_blockid, I32 natconmap_idx,
-                                I64 natconmap_slackidx, I32 nativeidxs, I32 slackidxs) {
+                                I64 natconmap_slackidx, CI32 nativeidxs, CI32 slackidxs) {
     for (i32 k = 0; k < n; ++k) natconmap_slackidx[nativeidxs[k]] = add64(slackidxs[k], 1);
     for (i32 k = 0; k < n; ++k) natconmap_blockid[nativeidxs[k]] = blockid;
     for (i32 k = 0; k < n; ++k) natconmap_idx[nativeidxs[k]] = k;
 }
 
 // Register the num rows nativeidxs[k] as plain rows with the value idxval.
-void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, I32 nativeidxs, int num) {
+void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, CI32 nativeidxs, int num) {
     for (i32 k = 0; k < num; ++k) {
         const i32 c = nativeidxs[k];
         natconmap_idx[c] = idxval;
@@ -135,16 +126,11 @@ void register_plain_rows(int idxval, I32 natconmap_idx, I64 natconmap_slackidx, 
     }
 }
 
-void register_plain_rows_counted(int idxval, int n, I32 natconmap_idx, I64 natconmap_slackidx,
-                                 I32 nativeidxs) {
-    register_plain_rows(idxval, natconmap_idx, natconmap_slackidx, nativeidxs, n);
-}
-
 // Release the num rows nidxs[k]: free their slots, clear the slack link, and
 // give up a non-empty coded run by moving its begin up to its end, lowering
 // the live entry count by the run's length.  Returns the count.
-int release_constraints(I32 natconmap_blockid, I32 natconmap_coderowptrb, I32 natconmap_coderowptre,
-                        I32 natconmap_idx, int natconmap_nlive, I64 natconmap_slackidx, I32 nidxs, int num) {
+int release_constraints(I32 natconmap_blockid, I32 natconmap_coderowptrb, CI32 natconmap_coderowptre,
+                        I32 natconmap_idx, int natconmap_nlive, I64 natconmap_slackidx, CI32 nidxs, int num) {
     i32 live = natconmap_nlive;
     for (i32 k = 0; k < num; ++k) {
         const i32 c = nidxs[k];
@@ -162,21 +148,32 @@ int release_constraints(I32 natconmap_blockid, I32 natconmap_coderowptrb, I32 na
 }  // namespace
 }  // namespace fragments::model
 
+using namespace fragments;
 using namespace fragments::model;
 
 FRAGMENTS_KERNEL(0, "OOOi", solver_matrices_of, natbarvarmap_num, natbarvarmap_ptr, res, var);
-FRAGMENTS_KERNEL(1, "OOOOOi", entry_positions_of, natbarvar_dim, natbarvar_ptr, natbarvarmap_num, natbarvarmap_ptr, res, var);
+FRAGMENTS_KERNEL(1, "OOOOOi", entry_positions_of,
+                 natbarvar_dim, natbarvar_ptr, natbarvarmap_num, natbarvarmap_ptr, res, var);
 FRAGMENTS_KERNEL(2, "iiOi", set_matrix_dimensions, d, n, natbarvar_dim, start);
-FRAGMENTS_KERNEL(3, "iiiiOOOOi", build_entry_table, barlen, d, firstmat, n, natbarvar_i, natbarvar_idx, natbarvar_j, natbarvar_ptr, start);
+FRAGMENTS_KERNEL(3, "iiiiOOOOi", build_entry_table,
+                 barlen, d, firstmat, n, natbarvar_i, natbarvar_idx, natbarvar_j, natbarvar_ptr, start);
 FRAGMENTS_KERNEL(4, "Oii", free_slots, natvarmap_idx, slotend, slotstart);
 FRAGMENTS_KERNEL(5, "Oii", free_slots, natconmap_idx, slotend, slotstart);
-FRAGMENTS_KERNEL(41, "OOOOiOOi", release_constraints, natconmap_blockid, natconmap_coderowptrb, natconmap_coderowptre, natconmap_idx, natconmap_nlive, natconmap_slackidx, nidxs, num);
+FRAGMENTS_KERNEL(41, "OOOOiOOi", release_constraints,
+                 natconmap_blockid, natconmap_coderowptrb, natconmap_coderowptre, natconmap_idx, natconmap_nlive,
+                 natconmap_slackidx, nidxs, num);
 FRAGMENTS_KERNEL(42, "OOi", reset_variable_map, natvarmap_blockid, natvarmap_idx, nvar);
 FRAGMENTS_KERNEL(45, "OOii", assign_owner, nativeidxs, natvarmap_idx, num, owner);
-FRAGMENTS_KERNEL(50, "iOOi", assign_owner_counted, n, nativeidxs, natvarmap_idx, owner);
+FRAGMENTS_KERNEL_BIND(50, "iOOi", (int n, CI32 nativeidxs, I32 natvarmap_idx, int owner),
+                      assign_owner(nativeidxs, natvarmap_idx, n, owner));
 FRAGMENTS_KERNEL(59, "OOii", assign_owner, nativeidxs, natvarmap_idx, num, owner);
-FRAGMENTS_KERNEL(62, "OiiOOi", entry_positions_of_matrices, barvaridx, groups, groupsize, natbarvar_ptr, nativeidxs, nentry);
+FRAGMENTS_KERNEL(62, "OiiOOi", entry_positions_of_matrices,
+                 barvaridx, groups, groupsize, natbarvar_ptr, nativeidxs, nentry);
 FRAGMENTS_KERNEL(69, "iOOOi", register_plain_rows, idxval, natconmap_idx, natconmap_slackidx, nativeidxs, num);
-FRAGMENTS_KERNEL(97, "iOiO", assign_owner_to_slacks, n, natvarmap_idx, owner, slackidxs);
-FRAGMENTS_KERNEL(99, "iiOOOOO", register_block_with_slacks, blockid, n, natconmap_blockid, natconmap_idx, natconmap_slackidx, nativeidxs, slackidxs);
-FRAGMENTS_KERNEL(107, "iiOOO", register_plain_rows_counted, idxval, n, natconmap_idx, natconmap_slackidx, nativeidxs);
+// The same for a list of slack variables.
+FRAGMENTS_KERNEL_BIND(97, "iOiO", (int n, I32 natvarmap_idx, int owner, CI32 slackidxs),
+                      assign_owner(slackidxs, natvarmap_idx, n, owner));
+FRAGMENTS_KERNEL(99, "iiOOOOO", register_block_with_slacks,
+                 blockid, n, natconmap_blockid, natconmap_idx, natconmap_slackidx, nativeidxs, slackidxs);
+FRAGMENTS_KERNEL_BIND(107, "iiOOO", (int idxval, int n, I32 natconmap_idx, I64 natconmap_slackidx, CI32 nativeidxs),
+                      register_plain_rows(idxval, natconmap_idx, natconmap_slackidx, nativeidxs, n));

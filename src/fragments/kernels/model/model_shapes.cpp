@@ -11,16 +11,12 @@
 namespace fragments::model {
 namespace {
 
+using namespace fragments;
 using namespace fragments::common;
-
-// init × shape[1] × ... × shape[len−1]: the element count without axis 0.
-int product_after_first(int init, I32 shape) {
-    return product_of_range(init, shape, 1, shape.n);
-}
 
 // init × shape[k] for 0 ≤ k < count, skipping axis1 and axis2 (an axis
 // named twice is skipped once; one outside the range skips nothing).
-int product_without_two_axes(int axis1, int axis2, int count, int init, I32 shape) {
+int product_without_two_axes(int axis1, int axis2, int count, int init, CI32 shape) {
     int p = init;
     for (int k = 0; k < count; ++k)
         if (k != axis1 && k != axis2) p = mul32(p, shape[k]);
@@ -30,7 +26,7 @@ int product_without_two_axes(int axis1, int axis2, int count, int init, I32 shap
 // (before × the sizes ahead of `axis`, beyond × the sizes behind it,
 // entire × all nd sizes); the axis itself is in neither of the first two.
 std::tuple<int, int, int> products_around_axis(int axis, int before, int beyond, int entire, int nd,
-                                               I32 shape) {
+                                               CI32 shape) {
     const int ahead = product_of_range(before, shape, 0, axis);
     const int behind = product_of_range(beyond, shape, i64{axis} + 1, nd);
     const int whole = product_of_range(entire, shape, 0, nd);
@@ -39,28 +35,22 @@ std::tuple<int, int, int> products_around_axis(int axis, int before, int beyond,
 
 // init × ri32[rshape] × ... × ri32[rshape+count−1]: a shape held on the
 // result stack.
-int stack_shape_product(int count, int init, I32 ri32, int rshape) {
+int stack_shape_product(int count, int init, CI32 ri32, int rshape) {
     int p = init;
     for (int k = 0; k < count; ++k) p = mul32(p, ri32[add32(rshape, k)]);
     return p;
 }
 
-// The same product started from count itself: count × the count entries
-// (for a shape of nd axes, nd × its element count).  count < 1 gives count.
-int count_times_stack_shape_product(int count, I32 ri32, int rshape) {
-    return stack_shape_product(count, count, ri32, rshape);
-}
-
 
 // int32 row-major strides below a last stride the caller preset:
 // strides[k] = strides[k+1] × shape[k+1] for k = nd−2 down to 0.
-void row_major_strides32(int nd, I32 shape, I32 strides) {
+void row_major_strides32(int nd, CI32 shape, I32 strides) {
     if (nd < 2) return;
     for (int k = nd - 2; k >= 0; --k) strides[k] = mul32(strides[k + 1], shape[k + 1]);
 }
 
 // The same with the last stride set to 1 first: plain row-major strides.
-void unit_row_major_strides32(int nd, I32 shape, I32 strides) {
+void unit_row_major_strides32(int nd, CI32 shape, I32 strides) {
     if (nd < 1) return;
     strides[nd - 1] = 1;
     row_major_strides32(nd, shape, strides);
@@ -74,11 +64,14 @@ using namespace fragments::model;
 using namespace fragments::common;
 
 FRAGMENTS_KERNEL(33, "iOO", row_major_strides64, nd, shape, strides);
-FRAGMENTS_KERNEL(35, "iOi", count_times_stack_shape_product, count, ri32, rshape);
+// The same product started from count itself: count × the count entries
+// (for a shape of nd axes, nd × its element count).  count < 1 gives count.
+FRAGMENTS_KERNEL_BIND(35, "iOi", (int count, CI32 ri32, int rshape), stack_shape_product(count, count, ri32, rshape));
 FRAGMENTS_KERNEL(43, "iOO", unit_row_major_strides32, nd, shape, strides);
 FRAGMENTS_KERNEL(44, "iO", whole_shape_product, init, shape);
 FRAGMENTS_KERNEL(46, "iOO", row_major_strides32, nd, shape, strides);
-FRAGMENTS_KERNEL(47, "iO", product_after_first, init, shape);
+// init × shape[1] × ... × shape[len−1]: the element count without axis 0.
+FRAGMENTS_KERNEL_BIND(47, "iO", (int init, CI32 shape), product_of_range(init, shape, 1, shape.n));
 FRAGMENTS_KERNEL(48, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(49, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(52, "iOO", unit_row_major_strides32, nd, shape, strides);
@@ -88,14 +81,16 @@ FRAGMENTS_KERNEL(56, "Oi", identity_permutation32, curperm, n);
 FRAGMENTS_KERNEL(60, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(61, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(63, "iiO", leading_product, count, init, shape);
-FRAGMENTS_KERNEL(64, "iiiO", product_between_to_end, axis, end, init, shape);
-FRAGMENTS_KERNEL(65, "iiiO", product_between_to_end, axis, end, init, shape);
+FRAGMENTS_KERNEL_BIND(64, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
+FRAGMENTS_KERNEL_BIND(65, "iiiO", (int axis, int end, int init, CI32 shape),
+                      common::product_between(axis, init, end, shape));
 FRAGMENTS_KERNEL(68, "iiOi", stack_shape_product, count, init, ri32, rshape);
 FRAGMENTS_KERNEL(77, "iiiiO", product_without_two_axes, axis1, axis2, count, init, shape);
 FRAGMENTS_KERNEL(89, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(90, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(91, "iiiO", product_between, axis, init, limit, shape);
 FRAGMENTS_KERNEL(96, "iiiiiO", products_around_axis, axis, before, beyond, entire, nd, shape);
-FRAGMENTS_KERNEL(103, "iiO", leading_product_of_n, init, n, shape);
+FRAGMENTS_KERNEL_BIND(103, "iiO", (int init, int n, CI32 shape), common::leading_product(n, init, shape));
 FRAGMENTS_KERNEL(104, "iOO", row_major_strides32, nd, shape, stride);
 FRAGMENTS_KERNEL(106, "iOO", row_major_strides32, nd, shape, stride);

@@ -6,13 +6,16 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/common/opcodes.hpp"
 
 namespace fragments::model {
 namespace {
 
+using namespace common::opcodes;
+
 // Row i once for each entry of its run, rows 0 .. ncon-1 in order, written
 // from subi[nent].  Returns nent advanced.  O(ncon + entries).
-int list_entry_rows(I32 natconmap_coderowptrb, I32 natconmap_coderowptre, int ncon, int nent, I32 subi) {
+int list_entry_rows(CI32 natconmap_coderowptrb, CI32 natconmap_coderowptre, int ncon, int nent, I32 subi) {
     i32 out = nent;
     for (int i = 0; i < ncon; ++i) {
         const i32 d = sub32(natconmap_coderowptre[i], natconmap_coderowptrb[i]);
@@ -29,33 +32,33 @@ int list_entry_rows(I32 natconmap_coderowptrb, I32 natconmap_coderowptre, int nc
 // Nothing is checked: the program, the depth and the indexes are trusted.
 // Opcodes without an effect (no-op, zero marker, invalid ones) are passed
 // over.
-inline i32 run_program(I32 code, F64 cconst, i32 a0, i32 a1, F64 param_value, F64 xf64, i32 base, i32 d) noexcept {
+inline i32 run_program(CI32 code, CF64 cconst, i32 a0, i32 a1, CF64 param_value, F64 xf64, i32 base, i32 d) noexcept {
     auto x = [&](i32 k) -> double& { return xf64[add32(base, k)]; };
     for (i32 a = a0; a < a1; ++a) {
         switch (code[a]) {
-            case 1:  // push parameter; the constant is its value index
+            case op_param:  // push parameter; the constant is its value index
                 x(d) = param_value[trunc_i32(cconst[a])];
                 d = add32(d, 1);
                 break;
-            case 2:  // push constant
+            case op_const:  // push constant
                 x(d) = cconst[a];
                 d = add32(d, 1);
                 break;
-            case 3:  // add: second + top
+            case op_add:  // add: second + top
                 x(sub32(d, 2)) = x(sub32(d, 2)) + x(sub32(d, 1));
                 d = sub32(d, 1);
                 break;
-            case 4:  // negate (flips the sign of a zero too)
+            case op_negate:  // negate (flips the sign of a zero too)
                 x(sub32(d, 1)) = -x(sub32(d, 1));
                 break;
-            case 5:  // multiply: second * top
+            case op_multiply:  // multiply: second * top
                 x(sub32(d, 2)) = x(sub32(d, 2)) * x(sub32(d, 1));
                 d = sub32(d, 1);
                 break;
-            case 6:  // reciprocal
+            case op_reciprocal:  // reciprocal
                 x(sub32(d, 1)) = 1.0 / x(sub32(d, 1));
                 break;
-            case 8: {  // top n values replaced by their sum; n <= 0 pushes 0.0
+            case op_sum: {  // top n values replaced by their sum; n <= 0 pushes 0.0
                 const i32 n = trunc_i32(cconst[a]);
                 if (n <= 0) {
                     x(d) = 0.0;
@@ -81,8 +84,8 @@ inline i32 run_program(I32 code, F64 cconst, i32 a0, i32 a1, F64 param_value, F6
 // variable index and val the bottom slot of the stack after its program.
 // The first entry starts at depth stackdepth, every later one at depth 0.
 // Returns (nent advanced, final depth).  O(entries + atoms).
-std::tuple<int, int> evaluate_row_code(F64 cconst, I32 code, I64 codenidx, I32 codeptr, int nent, int nrows,
-                                       F64 param_value, I32 rowptrb, I32 rowptre, int stackbase, int stackdepth,
+std::tuple<int, int> evaluate_row_code(CF64 cconst, CI32 code, CI64 codenidx, CI32 codeptr, int nent, int nrows,
+                                       CF64 param_value, CI32 rowptrb, CI32 rowptre, int stackbase, int stackdepth,
                                        I32 subj, F64 val, F64 xf64) {
     const i32 base = stackbase;
     i32 out = nent;

@@ -17,8 +17,8 @@ namespace {
 // Dual values of the listed rows.  flag selects the side: nonzero gives the
 // matrix entry's bars or the row's slc, zero gives -bars or the row's -suc;
 // a linear slack gives slx - sux of its variable either way.
-void row_dual_values(F64 bars, int flag, int n, I64 natconmap_slackidx, I32 nativeidxs, int off, F64 res, F64 slc,
-                     F64 slx, F64 suc, F64 sux) {
+void row_dual_values(CF64 bars, int flag, int n, CI64 natconmap_slackidx, CI32 nativeidxs, int off, F64 res, CF64 slc,
+                     CF64 slx, CF64 suc, CF64 sux) {
     for (i32 i = 0; i < n; ++i) {
         const i32 c = nativeidxs[i];
         const i64 k = natconmap_slackidx[c];
@@ -38,7 +38,7 @@ void row_dual_values(F64 bars, int flag, int n, I64 natconmap_slackidx, I32 nati
 
 // Activities of the listed rows: barx of the matrix entry, xx of the slack
 // variable, or xc of the row.
-void row_activities(F64 barx, int n, I64 natconmap_slackidx, I32 nativeidxs, int off, F64 res, F64 xc, F64 xx) {
+void row_activities(CF64 barx, int n, CI64 natconmap_slackidx, CI32 nativeidxs, int off, F64 res, CF64 xc, CF64 xx) {
     for (i32 i = 0; i < n; ++i) {
         const i32 c = nativeidxs[i];
         const i64 k = natconmap_slackidx[c];
@@ -55,7 +55,7 @@ void row_activities(F64 barx, int n, I64 natconmap_slackidx, I32 nativeidxs, int
 
 // Values of native variables: xx[k] for k > 0, 0.0 otherwise (variable 0
 // and matrix entries).
-void variable_values(int n, I64 nativeidxs, int off, F64 res, F64 xx) {
+void variable_values(int n, CI64 nativeidxs, int off, F64 res, CF64 xx) {
     for (i32 i = 0; i < n; ++i) {
         const i64 k = nativeidxs[i];
         res[add32(off, i)] = k > 0 ? xx[k] : 0.0;
@@ -63,7 +63,7 @@ void variable_values(int n, I64 nativeidxs, int off, F64 res, F64 xx) {
 }
 
 // The same negated: -xx[k] for k > 0, 0.0 otherwise.
-void negated_variable_values(int n, I64 nativeidxs, int off, F64 res, F64 xx) {
+void negated_variable_values(int n, CI64 nativeidxs, int off, F64 res, CF64 xx) {
     for (i32 i = 0; i < n; ++i) {
         const i64 k = nativeidxs[i];
         res[add32(off, i)] = k > 0 ? -xx[k] : 0.0;
@@ -72,7 +72,7 @@ void negated_variable_values(int n, I64 nativeidxs, int off, F64 res, F64 xx) {
 
 // Values of variables that may be matrix entries: xx[k] for k > 0,
 // barx[-k-1] for k < 0, 0.0 for variable 0.
-void variable_or_entry_values(F64 barx, int n, I64 nativeidxs, int off, F64 res, F64 xx) {
+void variable_or_entry_values(CF64 barx, int n, CI64 nativeidxs, int off, F64 res, CF64 xx) {
     for (i32 i = 0; i < n; ++i) {
         const i64 k = nativeidxs[i];
         f64 value = 0.0;
@@ -87,13 +87,13 @@ void variable_or_entry_values(F64 barx, int n, I64 nativeidxs, int off, F64 res,
 // ------------------------------------------------------- parameter values
 
 // res[k] = param_value[idxs[k]] over the whole list (None: empty).
-void get_parameter_values(I32 idxs, F64 param_value, F64 res) {
+void get_parameter_values(CI32 idxs, CF64 param_value, F64 res) {
     for (i32 k = 0; k < idxs.n; ++k) res[k] = param_value[idxs[k]];
 }
 
 // param_value[idxs[k]] = vals[k] in list order, so a repeated index keeps
 // the later value.
-void set_parameter_values(I32 idxs, F64 param_value, F64 vals) {
+void set_parameter_values(CI32 idxs, F64 param_value, CF64 vals) {
     for (i32 k = 0; k < idxs.n; ++k) param_value[idxs[k]] = vals[k];
 }
 
@@ -139,7 +139,8 @@ int zero_one_to_end(int end, F64 a, int start) {
 
 using namespace fragments::model;
 
-FRAGMENTS_KERNEL(10, "OiiOOiOOOOO", row_dual_values, bars, flag, n, natconmap_slackidx, nativeidxs, off, res, slc, slx, suc, sux);
+FRAGMENTS_KERNEL(10, "OiiOOiOOOOO", row_dual_values,
+                 bars, flag, n, natconmap_slackidx, nativeidxs, off, res, slc, slx, suc, sux);
 FRAGMENTS_KERNEL(11, "OiOOiOOO", row_activities, barx, n, natconmap_slackidx, nativeidxs, off, res, xc, xx);
 FRAGMENTS_KERNEL(12, "iOiOO", variable_values, n, nativeidxs, off, res, xx);
 FRAGMENTS_KERNEL(13, "iOiOO", negated_variable_values, n, nativeidxs, off, res, xx);

@@ -10,40 +10,14 @@
 namespace fragments::products {
 namespace {
 
-// Clear colcount+1 pointer slots.
-void clear_column_pointers(int colcount, int colptr, I32 xi32) { clear_slots(xi32, colptr, colcount); }
-
-// Count the count keys at wi64[sp..] by column.
-void count_operand_columns(int colcount, int colptr, int count, int sp, I64 wi64, I32 xi32) {
-    count_columns(wi64, sp, count, colcount, xi32, colptr);
-}
-
-// Count the pnnz keys of a parameter matrix at xi64[psp..] by column.
-void count_parameter_columns(int pcols, int pnnz, int pptr, int psp, I32 xi32, I64 xi64) {
-    count_columns(xi64, psp, pnnz, pcols, xi32, pptr);
-}
-
-// Prefix sum with colcount additions: slots 0..colcount become running sums.
-void column_prefix_sums(int colcount, int colptr, I32 xi32) { prefix_sums(xi32, colptr, colcount); }
-
 // Prefix sum with nslot-1 additions (none when nslot < 2).
 void slot_prefix_sums(int nslot, int pptr, I32 xi32) {
     if (nslot >= 2) prefix_sums(xi32, pptr, nslot - 1);
 }
 
-// Scatter the keys at wi64[sp..] into the entry list at colperm.
-void scatter_operand_columns(int colcount, int colperm, int colptr, int count, int sp, I64 wi64, I32 xi32) {
-    scatter_columns(wi64, sp, count, colcount, xi32, colptr, colperm);
-}
-
-// Scatter the keys of a parameter matrix into the entry list at pperm.
-void scatter_parameter_columns(int pcols, int pnnz, int pperm, int pptr, int psp, I32 xi32, I64 xi64) {
-    scatter_columns(xi64, psp, pnnz, pcols, xi32, pptr, pperm);
-}
-
 // All four steps for the nelem stored elements of a two-dimensional sparse
 // record; its column count is the second entry of its shape.
-void build_record_column_index(int nelem, int shape, int sp, I32 wi32, I64 wi64, I32 xi32, int xperm,
+void build_record_column_index(int nelem, int shape, int sp, CI32 wi32, CI64 wi64, I32 xi32, int xperm,
                                int xptr) {
     const i32 d = wi32[add32(shape, 1)];
     clear_slots(xi32, xptr, d);
@@ -55,18 +29,31 @@ void build_record_column_index(int nelem, int shape, int sp, I32 wi32, I64 wi64,
 }  // namespace
 }  // namespace fragments::products
 
+using namespace fragments;
 using namespace fragments::products;
 
-FRAGMENTS_KERNEL(339, "iiO", clear_column_pointers, colcount, colptr, xi32);
-FRAGMENTS_KERNEL(347, "iiO", clear_column_pointers, colcount, colptr, xi32);
-FRAGMENTS_KERNEL(364, "iiO", clear_column_pointers, colcount, colptr, xi32);
-FRAGMENTS_KERNEL(340, "iiiiOO", count_operand_columns, colcount, colptr, count, sp, wi64, xi32);
-FRAGMENTS_KERNEL(348, "iiiiOO", count_parameter_columns, pcols, pnnz, pptr, psp, xi32, xi64);
-FRAGMENTS_KERNEL(365, "iiiiOO", count_parameter_columns, pcols, pnnz, pptr, psp, xi32, xi64);
-FRAGMENTS_KERNEL(341, "iiO", column_prefix_sums, colcount, colptr, xi32);
-FRAGMENTS_KERNEL(366, "iiO", column_prefix_sums, colcount, colptr, xi32);
+// Clear colcount+1 pointer slots.
+FRAGMENTS_KERNEL_BIND(339, "iiO", (int colcount, int colptr, I32 xi32), clear_slots(xi32, colptr, colcount));
+FRAGMENTS_KERNEL_BIND(347, "iiO", (int colcount, int colptr, I32 xi32), clear_slots(xi32, colptr, colcount));
+FRAGMENTS_KERNEL_BIND(364, "iiO", (int colcount, int colptr, I32 xi32), clear_slots(xi32, colptr, colcount));
+// Count the count keys at wi64[sp..] by column.
+FRAGMENTS_KERNEL_BIND(340, "iiiiOO", (int colcount, int colptr, int count, int sp, CI64 wi64, I32 xi32),
+                      count_columns(wi64, sp, count, colcount, xi32, colptr));
+// Count the pnnz keys of a parameter matrix at xi64[psp..] by column.
+FRAGMENTS_KERNEL_BIND(348, "iiiiOO", (int pcols, int pnnz, int pptr, int psp, I32 xi32, CI64 xi64),
+                      count_columns(xi64, psp, pnnz, pcols, xi32, pptr));
+FRAGMENTS_KERNEL_BIND(365, "iiiiOO", (int pcols, int pnnz, int pptr, int psp, I32 xi32, CI64 xi64),
+                      count_columns(xi64, psp, pnnz, pcols, xi32, pptr));
+// Prefix sum with colcount additions: slots 0..colcount become running sums.
+FRAGMENTS_KERNEL_BIND(341, "iiO", (int colcount, int colptr, I32 xi32), prefix_sums(xi32, colptr, colcount));
+FRAGMENTS_KERNEL_BIND(366, "iiO", (int colcount, int colptr, I32 xi32), prefix_sums(xi32, colptr, colcount));
 FRAGMENTS_KERNEL(349, "iiO", slot_prefix_sums, nslot, pptr, xi32);
-FRAGMENTS_KERNEL(342, "iiiiiOO", scatter_operand_columns, colcount, colperm, colptr, count, sp, wi64, xi32);
-FRAGMENTS_KERNEL(350, "iiiiiOO", scatter_parameter_columns, pcols, pnnz, pperm, pptr, psp, xi32, xi64);
-FRAGMENTS_KERNEL(367, "iiiiiOO", scatter_parameter_columns, pcols, pnnz, pperm, pptr, psp, xi32, xi64);
+// Scatter the keys at wi64[sp..] into the entry list at colperm.
+FRAGMENTS_KERNEL_BIND(342, "iiiiiOO", (int colcount, int colperm, int colptr, int count, int sp, CI64 wi64, I32 xi32),
+                      scatter_columns(wi64, sp, count, colcount, xi32, colptr, colperm));
+// Scatter the keys of a parameter matrix into the entry list at pperm.
+FRAGMENTS_KERNEL_BIND(350, "iiiiiOO", (int pcols, int pnnz, int pperm, int pptr, int psp, I32 xi32, CI64 xi64),
+                      scatter_columns(xi64, psp, pnnz, pcols, xi32, pptr, pperm));
+FRAGMENTS_KERNEL_BIND(367, "iiiiiOO", (int pcols, int pnnz, int pperm, int pptr, int psp, I32 xi32, CI64 xi64),
+                      scatter_columns(xi64, psp, pnnz, pcols, xi32, pptr, pperm));
 FRAGMENTS_KERNEL(375, "iiiOOOii", build_record_column_index, nelem, shape, sp, wi32, wi64, xi32, xperm, xptr);

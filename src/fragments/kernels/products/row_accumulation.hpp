@@ -24,32 +24,36 @@
 #include <cstdlib>
 
 #include "frame/frame.hpp"
+#include "kernels/products/scaled_copy.hpp"
 
 namespace fragments::products {
 
-// Working memory: a counter per result column (then its cursor), a bit per
-// column, the touched columns, and the matched pairs of one row.
+// Working memory: per result column its slot among the touched columns
+// (0: untouched) and a bit, per touched column the first and last of its
+// pairs, and the matched pairs of one row, chained column by column.
 class PairFile {
 public:
     struct Pair {
-        i32 element, entry;
+        i32 element, entry, next;
     };
 
     PairFile(i64 ncols, i64 npairs)
-        : count_(static_cast<i32*>(std::calloc(slots(ncols), sizeof(i32)))),
+        : slot_(static_cast<i32*>(std::calloc(slots(ncols), sizeof(i32)))),
           touched_(static_cast<i32*>(std::malloc(slots(ncols) * sizeof(i32)))),
+          ends_(static_cast<End*>(std::malloc(slots(ncols) * sizeof(End)))),
           bits_(static_cast<std::uint64_t*>(std::calloc(slots(ncols) / 64 + 1, sizeof(std::uint64_t)))),
           pairs_(static_cast<Pair*>(std::malloc(slots(npairs) * sizeof(Pair)))) {}
     PairFile(const PairFile&) = delete;
     PairFile& operator=(const PairFile&) = delete;
     ~PairFile() {
-        std::free(count_);
+        std::free(slot_);
         std::free(touched_);
+        std::free(ends_);
         std::free(bits_);
         std::free(pairs_);
     }
 
-    bool ready() const { return count_ && touched_ && bits_ && pairs_; }
+    bool ready() const { return slot_ && touched_ && ends_ && bits_ && pairs_; }
 
     // One row: pairs(file) calls file(column, element, entry) for every
     // matched pair, within each column in ascending inner index; then
@@ -62,46 +66,50 @@ public:
         i32 touched = 0;
         if constexpr (!Ordered) {
             pairs([&](i32 col, i32 element, i32 entry) {
-                if (count_[col]++ == 0) touched_[touched++] = col;
+                if (slot_[col] == 0) {
+                    slot_[col] = 1;
+                    touched_[touched++] = col;
+                }
                 met(element, entry);
             });
             for (i32 t = 0; t < touched; ++t) {
                 closed(touched_[t]);
-                count_[touched_[t]] = 0;
+                slot_[touched_[t]] = 0;
             }
             return;
         }
         i32 low = INT32_MAX, high = -1;  // the words of the touched bits
-        pairs([&](i32 col, i32, i32) {
-            if (count_[col]++ == 0) {
-                touched_[touched++] = col;
+        i32 n = 0;
+        pairs([&](i32 col, i32 element, i32 entry) {
+            i32 s = slot_[col];
+            if (s == 0) {
+                s = slot_[col] = ++touched;
+                touched_[s - 1] = col;
+                ends_[s - 1].first = n;
                 bits_[col >> 6] |= std::uint64_t{1} << (col & 63);
                 low = std::min(low, col >> 6);
                 high = std::max(high, col >> 6);
+            } else {
+                pairs_[ends_[s - 1].last].next = n;
             }
+            ends_[s - 1].last = n;
+            pairs_[n++] = {element, entry, -1};
         });
         if (touched == 0) return;
         order_touched(touched, low, high);
-        i32 run = 0;
         for (i32 t = 0; t < touched; ++t) {
             const i32 col = touched_[t];
-            const i32 n = count_[col];
-            count_[col] = run;
-            run += n;
-        }
-        pairs([&](i32 col, i32 element, i32 entry) { pairs_[count_[col]++] = {element, entry}; });
-        i32 begin = 0;
-        for (i32 t = 0; t < touched; ++t) {
-            const i32 col = touched_[t];
-            const i32 end = count_[col];
-            for (i32 p = begin; p < end; ++p) met(pairs_[p].element, pairs_[p].entry);
+            for (i32 p = ends_[slot_[col] - 1].first; p >= 0; p = pairs_[p].next) met(pairs_[p].element, pairs_[p].entry);
             closed(col);
-            count_[col] = 0;
-            begin = end;
         }
+        for (i32 t = 0; t < touched; ++t) slot_[touched_[t]] = 0;
     }
 
 private:
+    struct End {
+        i32 first, last;
+    };
+
     static std::size_t slots(i64 n) { return static_cast<std::size_t>(n > 0 ? n : 1); }
 
     // Touched columns ascending, their bits cleared: read off the bits when
@@ -118,8 +126,9 @@ private:
         for (i32 t = 0; t < touched; ++t) bits_[touched_[t] >> 6] = 0;
     }
 
-    i32* count_;
+    i32* slot_;
     i32* touched_;
+    End* ends_;
     std::uint64_t* bits_;
     Pair* pairs_;
 };
@@ -307,6 +316,106 @@ inline bool accumulate_matrix_times_columns(int dim1, int eorder, int eptr, int 
         p = q;
     }
     return true;
+}
+
+// The pair-merge grid of the variable-matrix products: every run of the
+// left operand (rows 0 .. nrows-1, run(a, begin, end)) merged with every run
+// of the right one (columns 0 .. ncols-1), each merge matching equal keys;
+// met(i, q) for each match of left position i and right position q, and
+// closed(a, b) after a (row, column) pair with a match.  The literal grid
+// costs nrows · ncols merges.
+//
+// With the keys strictly increasing inside every run (checked first in one
+// linear pass), each left position meets at most one position of each
+// right run, so filing the right positions by key once per call, and each
+// left row's matches by column, makes the same calls in the same order.
+// Returns false, having called nothing, when a check fails or the working
+// memory cannot be had.
+template <bool Ordered, class LeftRun, class LeftKey, class RightRun, class RightKey, class Met, class Closed>
+inline bool accumulate_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 ncols, RightRun right_run,
+                            RightKey right_key, Met met, Closed closed) {
+    if (nrows <= 0 || ncols <= 0) return false;
+    const auto increasing = [](i32 begin, i32 end, auto key) {
+        for (i32 i = begin + 1; i < end; ++i)
+            if (key(i) <= key(i - 1)) return false;
+        return true;
+    };
+    i64 occurrences = 0, low = INT32_MAX, high = INT32_MIN;
+    for (i32 b = 0; b < ncols; ++b) {
+        i32 q0 = 0, q1 = 0;
+        right_run(b, q0, q1);
+        if (!increasing(q0, q1, right_key)) return false;
+        for (i32 q = q0; q < q1; ++q) {
+            low = std::min<i64>(low, right_key(q));
+            high = std::max<i64>(high, right_key(q));
+        }
+        if (q1 > q0) occurrences += q1 - q0;
+    }
+    for (i32 a = 0; a < nrows; ++a) {
+        i32 i0 = 0, i1 = 0;
+        left_run(a, i0, i1);
+        if (!increasing(i0, i1, left_key)) return false;
+    }
+    if (occurrences == 0) return true;  // no right run holds anything: no call
+    if (high - low > 4 * occurrences + 1024 || occurrences > INT32_MAX) return false;
+    // The right positions filed by key (stable: columns ascending within a key).
+    const i64 nkeys = high - low + 1;
+    struct Occurrence {
+        i32 column, position;
+    };
+    auto* start = static_cast<i32*>(std::calloc(static_cast<std::size_t>(nkeys + 1), sizeof(i32)));
+    auto* filed = static_cast<Occurrence*>(std::malloc(static_cast<std::size_t>(occurrences) * sizeof(Occurrence)));
+    PairFile file(ncols, occurrences);
+    const bool ready = start && filed && file.ready();
+    if (ready) {
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0 = 0, q1 = 0;
+            right_run(b, q0, q1);
+            for (i32 q = q0; q < q1; ++q) ++start[right_key(q) - low + 1];
+        }
+        for (i64 k = 0; k < nkeys; ++k) start[k + 1] += start[k];
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0 = 0, q1 = 0;
+            right_run(b, q0, q1);
+            for (i32 q = q0; q < q1; ++q) filed[start[right_key(q) - low]++] = {b, q};
+        }
+        // start[k] is now the end of key k's occurrences; key k begins where key k-1 ends.
+        for (i32 a = 0; a < nrows; ++a) {
+            i32 i0 = 0, i1 = 0;
+            left_run(a, i0, i1);
+            file.template row<Ordered>(
+                [&](auto&& file_pair) {
+                    for (i32 i = i0; i < i1; ++i) {
+                        const i64 key = left_key(i);
+                        if (key < low || key > high) continue;
+                        const i32 e = start[key - low];
+                        for (i32 o = key == low ? 0 : start[key - low - 1]; o < e; ++o)
+                            file_pair(filed[o].column, i, filed[o].position);
+                    }
+                },
+                met, [&](i32 b) { closed(a, b); });
+        }
+    }
+    std::free(start);
+    std::free(filed);
+    return ready;
+}
+
+// The grid itself: accumulated by key when the runs are in order, the
+// literal rows × columns merges otherwise.
+template <bool Ordered, class LeftRun, class LeftKey, class RightRun, class RightKey, class Met, class Closed>
+inline void walk_grid(i32 nrows, LeftRun left_run, LeftKey left_key, i32 ncols, RightRun right_run,
+                      RightKey right_key, Met met, Closed closed) {
+    if (accumulate_grid<Ordered>(nrows, left_run, left_key, ncols, right_run, right_key, met, closed)) return;
+    for (i32 a = 0; a < nrows; ++a) {
+        i32 i0, i1;
+        left_run(a, i0, i1);
+        for (i32 b = 0; b < ncols; ++b) {
+            i32 q0, q1;
+            right_run(b, q0, q1);
+            if (merge_equal_keys(i0, i1, q0, q1, left_key, right_key, met)) closed(a, b);
+        }
+    }
 }
 
 }  // namespace fragments::products

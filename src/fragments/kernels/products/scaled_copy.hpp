@@ -2,51 +2,46 @@
 // element of the operand E, copying its terms scaled by an entry of the
 // matrix, merging two sorted runs, and closing a result element.
 //
-// A scaled copy keeps the term's variable index, multiplies its cof by the
-// value and, when E is coded, copies its atoms followed by the scaling
-// suffix (2, v)(5); the float slot beside the (5) is left alone.
+// The scaled copy itself is common::copy_scaled_terms, which the sums use
+// too.
 //
 // Positions are 32-bit and wrap: a piece position plus a term, atom or
 // element number is added in 32 bits.
 #pragma once
 
 #include "frame/frame.hpp"
-#include "kernels/records/term_code.hpp"
+#include "kernels/common/runs.hpp"
+#include "kernels/common/scaled_copy.hpp"
 
 namespace fragments::products {
 
 // An expression record on the operand stacks, as the products read it.
 struct Operand {
-    F64 wf64;
-    I32 wi32;
-    I64 wi64;
-    int ptr, nidxs, cof, codeptr, code, cconst;
+    CF64 wf64 = {};
+    CI32 wi32 = {};
+    CI64 wi64 = {};
+    int ptr = 0, nidxs = 0, cof = 0, codeptr = 0, code = 0, cconst = 0;
 };
 
 // The result record being written and its write positions.
 struct Result {
-    F64 rf64;
-    I32 ri32;
-    I64 ri64;
-    int rptr, rsp, rnidxs, rcof, rcodeptr, rcode, rcconst;
-    bool coded;  // atoms are copied and suffixed
+    F64 rf64 = {};
+    I32 ri32 = {};
+    I64 ri64 = {};
+    int rptr = 0, rsp = 0, rnidxs = 0, rcof = 0, rcodeptr = 0, rcode = 0, rcconst = 0;
+    bool coded = false;  // atoms are copied and suffixed
     i32 codepos = 0, elempos = 0, nnzpos = 0;
 };
 
 // Terms of element f's run: [first, last).
-struct TermRun {
-    i32 first, last;
-};
+using TermRun = common::Run;
 
-inline TermRun terms_of(const Operand& e, i32 f) {
-    const i32 at = add32(e.ptr, f);
-    return {e.wi32[at], e.wi32[add32(at, 1)]};
-}
+inline TermRun terms_of(const Operand& e, i32 f) { return common::run_of(piece(e.wi32, e.ptr), f); }
 
 // What copying element f writes: its terms and, when coded, its atoms plus
 // two suffix atoms per term.  R64 is the width of the term counter.
 template <class R64>
-inline void count_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, R64& rnnz) {
+inline void count_scaled_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, R64& rnnz) {
     const TermRun t = terms_of(e, f);
     const i32 terms = sub32(t.last, t.first);
     if constexpr (sizeof(R64) == 8)
@@ -59,23 +54,18 @@ inline void count_element(const Operand& e, bool coded, i32 f, i32& rncodeatom, 
     }
 }
 
-// Scaled copy of E's terms [first, last) by v, appended at r's positions.
+// Scaled copy of E's terms [first, last) by v, appended at r's positions;
+// E's atoms go in exactly when r is coded.
 inline void copy_scaled_terms(const Operand& e, i32 first, i32 last, f64 v, Result& r) {
-    i32 t = r.nnzpos, a = r.codepos;
-    for (i32 s = first; s < last; ++s) {
-        r.ri64[add32(r.rnidxs, t)] = e.wi64[add32(e.nidxs, s)];
-        r.rf64[add32(r.rcof, t)] = v * e.wf64[add32(e.cof, s)];
-        if (r.coded) {
-            const i32 cp = add32(e.codeptr, s);
-            const i32 u1 = e.wi32[add32(cp, 1)];
-            a = records::append_scaled_program(r.ri32, r.rf64, r.rcode, r.rcconst, a, e.wi32, e.wf64, e.code,
-                                               e.cconst, e.wi32[cp], u1, v);
-            r.ri32[add32(add32(r.rcodeptr, t), 1)] = a;
-        }
-        t = add32(t, 1);
-    }
-    r.nnzpos = t;
-    r.codepos = a;
+    const common::TermSource source{.wf64 = e.wf64, .wi32 = e.wi32, .wi64 = e.wi64, .nidxs = e.nidxs,
+                                    .cof = e.cof, .codeptr = e.codeptr, .code = e.code, .cconst = e.cconst,
+                                    .coded = r.coded};
+    const common::TermSink sink{.rf64 = r.rf64, .ri32 = r.ri32, .ri64 = r.ri64, .rnidxs = r.rnidxs,
+                                .rcof = r.rcof, .rcodeptr = r.rcodeptr, .rcode = r.rcode, .rcconst = r.rcconst,
+                                .coded = r.coded};
+    const common::TermCursor at = common::copy_scaled_terms(source, first, last, v, sink, {r.nnzpos, r.codepos});
+    r.nnzpos = at.term;
+    r.codepos = at.atom;
 }
 
 inline void copy_scaled_element(const Operand& e, i32 f, f64 v, Result& r) {
@@ -114,8 +104,8 @@ inline bool merge_equal_keys(i32 i, i32 i1, i32 j, i32 j1, KeyI key_i, KeyJ key_
 }
 
 // End the current result element at the current term, with flat index d.
-inline void close_element(Result& r, i64 d) {
-    r.ri32[add32(add32(r.rptr, r.elempos), 1)] = r.nnzpos;
+inline void close_result_element(Result& r, i64 d) {
+    piece(r.ri32, r.rptr)[add32(r.elempos, 1)] = r.nnzpos;
     r.ri64[add32(r.rsp, r.elempos)] = d;
     r.elempos = add32(r.elempos, 1);
 }

@@ -8,21 +8,14 @@
 // node graph (xi32, xf64), at other positions: every node value is read
 // through xi32/xf64 just before it is used and never kept across a write.
 #include "frame/frame.hpp"
+#include "kernels/common/runs.hpp"
+#include "kernels/common/markers.hpp"
+#include "kernels/common/opcodes.hpp"
 
 namespace fragments::records {
 namespace {
 
-enum : i32 {
-    op_noop = 0,
-    op_param = 1,
-    op_const = 2,
-    op_add = 3,
-    op_negate = 4,
-    op_multiply = 5,
-    op_reciprocal = 6,
-    op_sum = 8,
-    op_zero_marker = 10,
-};
+using namespace common::opcodes;
 
 // One term's node graph and its working values.  Nodes are numbered in
 // order of creation; node n has opcode xi32[treeop + n], value
@@ -40,7 +33,7 @@ struct NodeGraph {
     double value(i32 n) const { return xf64[add32(treeconst, n)]; }
     bool is_constant(i32 n) const { return op(n) == op_const; }
     i32 first_child(i32 n) const { return xi32[add32(childptr, n)]; }
-    i32 child_end(i32 n) const { return xi32[add32(add32(childptr, n), 1)]; }
+    i32 child_end(i32 n) const { return piece(xi32, childptr)[add32(n, 1)]; }
     i32 child(i32 k) const { return xi32[add32(childlist, k)]; }
 
     void push(i32 n) {
@@ -61,9 +54,9 @@ struct NodeGraph {
     }
     void set_value(i32 n, double v) { xf64[add32(treeconst, n)] = v; }
     // Child c of the open node n, the nth so far.
-    void set_child(i32 n, i32 nth, i32 c) { xi32[add32(add32(childlist, first_child(n)), nth)] = c; }
+    void set_child(i32 n, i32 nth, i32 c) { piece(xi32, childlist)[add32(first_child(n), nth)] = c; }
     void close(i32 n, i32 nchildren) {
-        xi32[add32(add32(childptr, n), 1)] = add32(first_child(n), nchildren);
+        piece(xi32, childptr)[add32(n, 1)] = add32(first_child(n), nchildren);
         treesize = add32(n, 1);
     }
 
@@ -79,7 +72,7 @@ struct NodeGraph {
     void keep(i32 x) {
         push(x);
         const i32 n = treesize;
-        xi32[add32(add32(childptr, n), 1)] = first_child(n);
+        piece(xi32, childptr)[add32(n, 1)] = first_child(n);
         treesize = add32(n, 1);
     }
 };
@@ -274,22 +267,34 @@ void write_tree(NodeGraph& g, i32 size, I32 target_code, int target_code_base, F
 // fails; returns (end, error, stackdepth, treesize).  O(atoms) per term:
 // a sum's operand scan is linear in its operand count, and the tree is
 // written out in two walks over at most as many nodes as the term has atoms.
-std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 code, int code_base,
-                                              F64 code_consts, int code_consts_base, int end, int error,
-                                              F64 fixterm, int fixterm_base, int nnz, I32 ptr, int ptr_base,
+// Arguments:
+//   code, code_consts (+ _base)            the input programs: opcodes and constants
+//   ptr, ptr_base, nnz                     each term's program [ptr[t], ptr[t + 1]), for nnz terms
+//   end, error                             the first term to simplify and the error slot (returned)
+//   xi32, xf64                             the scratch stacks holding the node graph:
+//     treeop, treeconst                      each node's opcode and value
+//     childlist, childptr                    each node's children
+//     stack, stackdepth, treesize            the node stack, its depth and the node count (returned)
+//   target_code, target_const, target_ptr  the simplified programs and their pointers (+ _base)
+//   fixterm, fixterm_base                  each term's folded constant part
+std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, CI32 code, int code_base,
+                                              CF64 code_consts, int code_consts_base, int end, int error,
+                                              F64 fixterm, int fixterm_base, int nnz, CI32 ptr, int ptr_base,
                                               int stack, int stackdepth, I32 target_code, int target_code_base,
                                               F64 target_const, int target_const_base, I32 target_ptr,
                                               int target_ptr_base, int treeconst, int treeop, int treesize,
                                               F64 xf64, I32 xi32) {
-    NodeGraph g{xi32, xf64, childlist, childptr, stack, treeconst, treeop, stackdepth, treesize};
+    NodeGraph g{.xi32 = xi32, .xf64 = xf64, .childlist = childlist, .childptr = childptr, .stack = stack,
+                .treeconst = treeconst, .treeop = treeop, .stackdepth = stackdepth, .treesize = treesize};
     for (int t = 0; t < nnz && error < 0; ++t) {
-        const i32 a0 = ptr[add32(ptr_base, t)];
-        const i32 a1 = ptr[add32(add32(ptr_base, t), 1)];
+        const auto [a0, a1] = common::run_of(piece(ptr, ptr_base), t);
         g.stackdepth = 0;
         g.treesize = 0;
         xi32[childptr] = 0;
         const i32 natoms = sub32(a1, a0);
-        for (i32 k = 0; k < natoms; ++k) xi32[add32(treeop, k)] = -9999;
+        // Opcode slots that no node takes keep the int32 marker; no kernel
+        // reads them, the host may.
+        for (i32 k = 0; k < natoms; ++k) xi32[add32(treeop, k)] = common::kUnsetInt32;
 
         for (i32 a = a0; a < a1; ++a) {
             const i32 op = code[add32(code_base, a)];
@@ -298,6 +303,8 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 co
         }
         if (error >= 0) break;
         if (g.stackdepth != 1) {
+            // A program that does not leave exactly one value reports the
+            // node count reached, not an atom position.
             error = g.treesize;
             break;
         }
@@ -318,13 +325,13 @@ std::tuple<int, int, int, int> simplify_code(int childlist, int childptr, I32 co
             if (nonzero(f)) {
                 target_code[add32(target_code_base, end)] = op_const;
                 target_const[add32(target_const_base, end)] = f;
-                target_code[add32(add32(target_code_base, end), 1)] = op_add;
-                target_const[add32(add32(target_const_base, end), 1)] = 0.0;
+                piece(target_code, target_code_base)[add32(end, 1)] = op_add;
+                piece(target_const, target_const_base)[add32(end, 1)] = 0.0;
                 end = add32(end, 2);
                 fixterm[fix_at] = 0.0;
             }
         }
-        target_ptr[add32(add32(target_ptr_base, t), 1)] = end;
+        piece(target_ptr, target_ptr_base)[add32(t, 1)] = end;
     }
     return {end, error, g.stackdepth, g.treesize};
 }

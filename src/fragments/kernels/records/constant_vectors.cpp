@@ -12,17 +12,14 @@ namespace fragments::records {
 namespace {
 
 // nnz plus the number of nonzero entries of bfix (None adds nothing).
-int constant_term_count(F64 bfix, int nnz) {
+int constant_term_count(CF64 bfix, int nnz) {
     for (int k = 0; k < bfix.n; ++k)
         if (nonzero(bfix[k])) nnz = add32(nnz, 1);
     return nnz;
 }
 
-// ri32[rshape + k] = shape[k] for k < nd.
-void push_shape_at(int nd, I32 ri32, int rshape, I32 shape) { push_shape(nd, ri32, shape, rshape); }
-
 // The nelem flat indexes of a sparse index set onto the result stack.
-void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, I64 sparsity) {
+void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, CI64 sparsity) {
     if (!hassp) return;
     for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = sparsity[k];
 }
@@ -30,7 +27,7 @@ void push_sparsity(int hassp, int nelem, I64 ri64, int rsp, I64 sparsity) {
 // The terms and end pointers of a constant vector's record, appended behind
 // nnz terms; slot 0 of the element pointers is the host's.  Returns the new
 // term count.
-int constant_vector_terms(F64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs,
+int constant_vector_terms(CF64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32 ri32, I64 ri64, int rnidxs,
                           int rptr) {
     for (int i = 0; i < nelem; ++i) {
         if (nonzero(bfix[i])) {
@@ -38,13 +35,13 @@ int constant_vector_terms(F64 bfix, int nelem, int nnz, int rcof, F64 rf64, I32 
             rf64[add32(rcof, nnz)] = bfix[i];
             nnz = add32(nnz, 1);
         }
-        ri32[add32(add32(rptr, i), 1)] = nnz;
+        piece(ri32, rptr)[add32(i, 1)] = nnz;
     }
     return nnz;
 }
 
 // Whether a flat index lies outside 0 .. total-1 (or the flag came in set).
-Flag flat_index_out_of_range(int flag, I64 idxs, long long total) {
+Flag flat_index_out_of_range(int flag, CI64 idxs, long long total) {
     for (int k = 0; k < idxs.n && !flag; ++k) {
         const i64 x = idxs[k];
         if (x < 0 || x >= total) flag = 1;
@@ -52,17 +49,9 @@ Flag flat_index_out_of_range(int flag, I64 idxs, long long total) {
     return Flag{flag};
 }
 
-Flag sparsity_out_of_range(int outofrange, I64 sparsity, long long total) {
-    return flat_index_out_of_range(outofrange, sparsity, total);
-}
-
-Flag flat_indexes_violated(I64 idxs, long long total, int violated) {
-    return flat_index_out_of_range(violated, idxs, total);
-}
-
 // Whether a coordinate of the multi-index table lies outside its axis, over
 // the table's rows and its first nd columns (or the flag came in set).
-Flag multi_index_violated(I32x2 idxs, int nd, I32 shape, int violated) {
+Flag multi_index_violated(CI32x2 idxs, int nd, CI32 shape, int violated) {
     int flag = violated;
     for (int i = 0; i < idxs.rows && !flag; ++i)
         for (int j = 0; j < nd; ++j) {
@@ -78,7 +67,7 @@ Flag multi_index_violated(I32x2 idxs, int nd, I32 shape, int violated) {
 // Flat index of each row of a multi-index table: the sum of its coordinates
 // times the row-major strides of shape, all in 64 bits.  The strides live in
 // a scratch table of nd entries.  O(rows * nd).
-void linearise_multi_indexes(I32x2 idxs, int nd, I32 shape, I64 this_idxs) {
+void flat_indexes_by_strides(CI32x2 idxs, int nd, CI32 shape, I64 this_idxs) {
     if (nd <= 0) {
         for (int i = 0; i < idxs.rows; ++i) this_idxs[i] = 0;
         return;
@@ -96,13 +85,17 @@ void linearise_multi_indexes(I32x2 idxs, int nd, I32 shape, I64 this_idxs) {
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(402, "Oi", constant_term_count, bfix, nnz);
-FRAGMENTS_KERNEL(403, "iOiO", push_shape_at, nd, ri32, rshape, shape);
+// ri32[rshape + k] = shape[k] for k < nd.
+FRAGMENTS_KERNEL_BIND(403, "iOiO", (int nd, I32 ri32, int rshape, CI32 shape), push_shape(nd, ri32, shape, rshape));
 FRAGMENTS_KERNEL(404, "iiOiO", push_sparsity, hassp, nelem, ri64, rsp, sparsity);
 FRAGMENTS_KERNEL(405, "OiiiOOOii", constant_vector_terms, bfix, nelem, nnz, rcof, rf64, ri32, ri64, rnidxs, rptr);
-FRAGMENTS_KERNEL(406, "iOL", sparsity_out_of_range, outofrange, sparsity, total);
+FRAGMENTS_KERNEL_BIND(406, "iOL", (int outofrange, CI64 sparsity, long long total),
+                      flat_index_out_of_range(outofrange, sparsity, total));
 FRAGMENTS_KERNEL(407, "OiOi", multi_index_violated, idxs, nd, shape, violated);
-FRAGMENTS_KERNEL(408, "OiOO", linearise_multi_indexes, idxs, nd, shape, this_idxs);
-FRAGMENTS_KERNEL(409, "OLi", flat_indexes_violated, idxs, total, violated);
+FRAGMENTS_KERNEL(408, "OiOO", flat_indexes_by_strides, idxs, nd, shape, this_idxs);
+FRAGMENTS_KERNEL_BIND(409, "OLi", (CI64 idxs, long long total, int violated),
+                      flat_index_out_of_range(violated, idxs, total));

@@ -4,6 +4,7 @@
 // plain arrays (i32, i64, f64 in the role of the result stacks), and the
 // shape kernels used with them.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
@@ -14,7 +15,7 @@ namespace {
 // A constant sparse matrix (triplets msubi, msubj, mcof with mcols columns)
 // as a record of one term on variable vidx per entry; when sparse, each
 // entry's row-major flat index msubi*mcols + msubj, formed in 64 bits.
-void matrix_as_record(int cof, F64 f64, int hassp, I32 i32, I64 i64, F64 mcof, int mcols, I32 msubi, I32 msubj,
+void matrix_as_record(int cof, F64 f64, int hassp, I32 i32, I64 i64, CF64 mcof, int mcols, CI32 msubi, CI32 msubj,
                       int nelem, int nidxs, int nnz, int ptr, int sp, long long vidx) {
     for (int k = 0; k < nnz; ++k) {
         f64[add32(cof, k)] = mcof[k];
@@ -28,7 +29,7 @@ void matrix_as_record(int cof, F64 f64, int hassp, I32 i32, I64 i64, F64 mcof, i
 // Identity header with its shape on plain arrays: the shape, ptr = 0..nelem
 // and nnz coefficients 1.0; the host supplies the variable indexes.
 void identity_header_with_shape(int cof, F64 f64, I32 i32, int nd, int nelem, int nnz, int ptr, int rshape,
-                                I32 shape) {
+                                CI32 shape) {
     for (int k = 0; k < nd; ++k) i32[add32(rshape, k)] = shape[k];
     write_pointer_run(i32, ptr, nelem, 1);
     for (int k = 0; k < nnz; ++k) f64[add32(cof, k)] = 1.0;
@@ -37,8 +38,8 @@ void identity_header_with_shape(int cof, F64 f64, I32 i32, int nd, int nelem, in
 // A plain record in the stack layout: each element's terms in order, then
 // its constant as one more term on variable 0 (whatever its value), with
 // element pointers from 0.  The sparsity is inst as it stands.
-void plain_record_to_stack(F64 bfix, int cof, F64 cof_v, F64 f64, I32 i32, I64 i64, int nd, int nelem,
-                           int nidxs, int ptr, I64 ptrb, I32 shape, int shapepos, I64 subj) {
+void plain_record_to_stack(CF64 bfix, int cof, CF64 cof_v, F64 f64, I32 i32, I64 i64, int nd, int nelem,
+                           int nidxs, int ptr, CI64 ptrb, CI32 shape, int shapepos, CI64 subj) {
     for (int k = 0; k < nd; ++k) i32[add32(shapepos, k)] = shape[k];
     i32[ptr] = 0;
     int t = 0;
@@ -51,7 +52,7 @@ void plain_record_to_stack(F64 bfix, int cof, F64 cof_v, F64 f64, I32 i32, I64 i
         i64[add32(nidxs, t)] = 0;
         f64[add32(cof, t)] = bfix[e];
         t = add32(t, 1);
-        i32[add32(add32(ptr, e), 1)] = t;
+        piece(i32, ptr)[add32(e, 1)] = t;
     }
 }
 
@@ -63,7 +64,7 @@ void store_last_index(I64 i64, int n, int pos) {
 // ------------------------------------------------------------------- checks
 
 // Whether ptrb does not decrease over its nelem steps.
-bool pointers_nondecreasing(int nelem, I64 ptrb) {
+bool pointers_nondecreasing(int nelem, CI64 ptrb) {
     for (int k = 0; k < nelem; ++k)
         if (ptrb[k] > ptrb[k + 1]) return false;
     return true;
@@ -71,7 +72,7 @@ bool pointers_nondecreasing(int nelem, I64 ptrb) {
 
 // Whether the first n flat indexes strictly increase and lie in 0 .. size-1
 // (the ends bound the rest once the order holds).
-bool flat_indexes_valid(I64 inst, int n, long long size) {
+bool flat_indexes_valid(CI64 inst, int n, long long size) {
     if (inst[0] < 0 || inst[n - 1] >= size) return false;
     for (int k = 0; k + 1 < n; ++k)
         if (inst[k] >= inst[k + 1]) return false;
@@ -83,8 +84,8 @@ bool flat_indexes_valid(I64 inst, int n, long long size) {
 // increasing inside the shape.  An absent or empty part keeps its flag;
 // the inst part is judged afresh whatever its flag, and with no elements
 // there is nothing in it to check, so it is valid.
-std::tuple<Flag, Flag, Flag> check_plain_record(I64 inst, int instok, int nelem, I64 ptrb, int ptrbok,
-                                                int shapeok, long long size, I32 thisshape) {
+std::tuple<Flag, Flag, Flag> check_plain_record(CI64 inst, int instok, int nelem, CI64 ptrb, int ptrbok,
+                                                int shapeok, long long size, CI32 thisshape) {
     if (thisshape.n >= 1) {
         bool ok = shapeok != 0;
         for (int k = 0; k < thisshape.n && ok; ++k) ok = thisshape[k] >= 0;
@@ -97,7 +98,7 @@ std::tuple<Flag, Flag, Flag> check_plain_record(I64 inst, int instok, int nelem,
 
 // Check of stored flat indexes over the whole inst array: strictly
 // increasing and inside 0 .. size-1, and the flag came in set.
-Flag check_flat_indexes(I64 inst, int instok, long long size) {
+Flag check_flat_indexes(CI64 inst, int instok, long long size) {
     if (inst.n >= 1) {
         bool ok = instok != 0;
         for (int k = 0; k < inst.n && ok; ++k) {
@@ -110,43 +111,23 @@ Flag check_flat_indexes(I64 inst, int instok, long long size) {
 }
 
 // Check of element pointers: not decreasing, and the flag came in set.
-Flag check_element_pointers(int nelem, I64 ptrb, int ptrbok) {
+Flag check_element_pointers(int nelem, CI64 ptrb, int ptrbok) {
     if (nelem >= 1) ptrbok = ptrbok && pointers_nondecreasing(nelem, ptrb);
     return Flag{ptrbok};
 }
 
 // ------------------------------------------------------------------- shapes
 
-// init times every entry of vals, wrapping in 32 bits.
-int int32_product(int init, I32 vals) {
-    int p = init;
-    for (int k = 0; k < vals.n; ++k) p = mul32(p, vals[k]);
-    return p;
-}
-
-// size times the nd shape entries, wrapping in 64 bits.
-long long shape_size(int nd, I32 shape, long long size) {
-    i64 p = size;
-    for (int k = 0; k < nd; ++k) p = mul64(p, shape[k]);
-    return p;
-}
-
 // init plus the number of axes longer than one.
-int long_axis_count(I32 eshape, int init) {
+int long_axis_count(CI32 eshape, int init) {
     for (int k = 0; k < eshape.n; ++k)
         if (eshape[k] > 1) init = add32(init, 1);
     return init;
 }
 
-// Row-major int64 strides s[k] = shp[k+1] * s[k+1] from the caller's last
-// stride down to s[0].
-void row_major_strides(int nd, I64 s, I32 shp) {
-    for (i64 k = i64{nd} - 2; k >= 0; --k) s[k] = mul64(shp[k + 1], s[k + 1]);
-}
-
 // Adds to sp[i] the flat offset of row i of the multi-index table, column
 // by column (sp and s may be one array: each step reads both afresh).
-void add_flat_indexes(int count, int nd, I64 s, I64 sp, I32x2 sparsity) {
+void add_flat_indexes(int count, int nd, CI64 s, I64 sp, CI32x2 sparsity) {
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < nd; ++j) sp[i] = add64(sp[i], mul64(sparsity(i, j), s[j]));
 }
@@ -154,21 +135,23 @@ void add_flat_indexes(int count, int nd, I64 s, I64 sp, I32x2 sparsity) {
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(501, "iOiOOOiOOiiiiiL", matrix_as_record,
                  cof, f64, hassp, i32, i64, mcof, mcols, msubi, msubj, nelem, nidxs, nnz, ptr, sp, vidx);
 FRAGMENTS_KERNEL(502, "iOOiiiiiO", identity_header_with_shape, cof, f64, i32, nd, nelem, nnz, ptr, rshape, shape);
 FRAGMENTS_KERNEL(569, "OiiOiiLO", check_plain_record, inst, instok, nelem, ptrb, ptrbok, shapeok, size, thisshape);
-FRAGMENTS_KERNEL(570, "iO", int32_product, init, vals);
-FRAGMENTS_KERNEL(571, "iOO", row_major_strides, nd, s, shp);
+FRAGMENTS_KERNEL(570, "iO", fragments::common::whole_shape_product, init, vals);
+FRAGMENTS_KERNEL_BIND(571, "iOO", (int nd, I64 s, CI32 shp), fragments::common::row_major_strides64(nd, shp, s));
 FRAGMENTS_KERNEL(572, "iiOOO", add_flat_indexes, count, nd, s, sp, sparsity);
-FRAGMENTS_KERNEL(573, "iOO", row_major_strides, nd, s, shp);
+FRAGMENTS_KERNEL_BIND(573, "iOO", (int nd, I64 s, CI32 shp), fragments::common::row_major_strides64(nd, shp, s));
 FRAGMENTS_KERNEL(574, "iiOOO", add_flat_indexes, count, nd, s, sp, sparsity);
 FRAGMENTS_KERNEL(575, "Oi", long_axis_count, eshape, init);
 FRAGMENTS_KERNEL(595, "OiOOOOiiiiOOiO", plain_record_to_stack,
                  bfix, cof, cof_v, f64, i32, i64, nd, nelem, nidxs, ptr, ptrb, shape, shapepos, subj);
-FRAGMENTS_KERNEL(596, "iOL", shape_size, nd, shape, size);
+FRAGMENTS_KERNEL_BIND(596, "iOL", (int nd, CI32 shape, long long size),
+                      fragments::common::leading_product64(size, piece(shape, 0), nd));
 FRAGMENTS_KERNEL(597, "OiL", check_flat_indexes, inst, instok, size);
 FRAGMENTS_KERNEL(598, "iOi", check_element_pointers, nelem, ptrb, ptrbok);
 FRAGMENTS_KERNEL(599, "Oii", store_last_index, i64, n, pos);

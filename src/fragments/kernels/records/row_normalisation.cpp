@@ -11,10 +11,15 @@
 #include <cmath>
 
 #include "frame/frame.hpp"
+#include "kernels/common/counting_sort.hpp"
+#include "kernels/common/opcodes.hpp"
+#include "kernels/common/program_code.hpp"
 #include "kernels/records/record_moves.hpp"
 
 namespace fragments::records {
 namespace {
+
+using namespace common::opcodes;
 
 // ------------------------------------------------------------------ sorting
 
@@ -47,31 +52,23 @@ void merge_pass(const Src& src, const Dst& dst, i64 n, i64 w, const Key& key_of)
 // Stable order of the len >= 3 terms s .. s+len-1 by a counting sort over
 // the key range: range + 2 counters from xbuf, counted at key - lo + 1, so
 // that after the prefix sum counter key - lo is the first slot of its key.
-void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, I64 wi64, int xbuf,
+void counting_sort_element(int s, int len, i64 lo, int range, int nidxs, int perm, CI64 wi64, int xbuf,
                            I32 xi32) {
     const i64 counters = i64{range} + 1;
-    for (i64 d = 0; d <= counters; ++d) xi32[add32(xbuf, low32(d))] = 0;
-    for (int j = 0; j < len; ++j) {
-        const int t = add32(s, j);
-        const int at = add32(add32(xbuf, low32(sub64(wi64[add32(nidxs, t)], lo))), 1);
-        xi32[at] = add32(xi32[at], 1);
-    }
-    for (i64 d = 1; d <= counters; ++d) {
-        const int at = add32(xbuf, low32(d));
-        xi32[at] = add32(xi32[at], xi32[sub32(at, 1)]);
-    }
-    const int first = add32(perm, s);
-    for (int j = 0; j < len; ++j) {
-        const int t = add32(s, j);
-        const int at = add32(xbuf, low32(sub64(wi64[add32(nidxs, t)], lo)));
-        xi32[add32(first, xi32[at])] = t;
-        xi32[at] = add32(xi32[at], 1);
-    }
+    const auto counts = piece(xi32, xbuf);
+    const auto keys = piece(wi64, add32(nidxs, s));
+    const auto order = piece(xi32, add32(perm, s));
+    const auto bucket = [&](i64 j) { return low32(sub64(keys[low32(j)], lo)); };
+    common::clear_counts(counts, counters + 1);
+    common::count_keys(counts, len, [&](i64 j) { return add32(bucket(j), 1); });
+    common::prefix_counts(counts, counters);
+    common::scatter_keys<common::Advance::read_again>(counts, len, bucket,
+                                                      [&](i64 j, i32 place) { order[place] = add32(s, low32(j)); });
 }
 
 // Stable order of the len terms from s by bottom-up merging between two
 // buffers of len slots at xbuf and xbuf + len, holding offsets from s.
-void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf, I32 xi32) {
+void merge_sort_element(int s, int len, int nidxs, int perm, CI64 wi64, int xbuf, I32 xi32) {
     const int keys = add32(nidxs, s);
     const int second = add32(xbuf, len);
     const auto key_of = [&](i32 j) { return wi64[add32(keys, j)]; };
@@ -96,7 +93,7 @@ void merge_sort_element(int s, int len, int nidxs, int perm, I64 wi64, int xbuf,
 // directly; longer ones by counting when their keys span fewer values than
 // they have terms (linear), else by merging (n log n).  The key spread is
 // compared unsigned: keys far apart must not look like a small range.
-void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 wi64, int xbuf, I32 xi32) {
+void sort_element_terms(int nelem, int nidxs, int perm, int ptr, CI32 wi32, CI64 wi64, int xbuf, I32 xi32) {
     for (int i = 0; i < nelem; ++i) {
         const int at = add32(ptr, i);
         const int s = wi32[at];
@@ -130,7 +127,7 @@ void sort_element_terms(int nelem, int nidxs, int perm, int ptr, I32 wi32, I64 w
 // An element of len >= 2 terms takes 1 + floor(log2 len) passes of widths
 // 1, 2, 4, ...; the last one may only copy.  n log n per element.
 void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int permbuf, int ptr, I32 wi32,
-                                   I64 wi64) {
+                                   CI64 wi64) {
     for (int k = 0; k < nnz; ++k) wi32[add32(perm, k)] = k;
     const auto key_of = [&](i32 v) { return wi64[add32(nidxs, v)]; };
     for (int i = 0; i < nelem; ++i) {
@@ -160,7 +157,7 @@ void sort_element_terms_on_operand(int nelem, int nidxs, int nnz, int perm, int 
 // ------------------------------------------------------------------- tests
 
 // The largest term count of the nelem elements, at least maxlen.
-int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
+int longest_element(int maxlen, int nelem, int ptr, CI32 wi32) {
     int m = maxlen;
     for (int k = 0; k < nelem; ++k) {
         const int at = add32(ptr, k);
@@ -172,7 +169,7 @@ int longest_element(int maxlen, int nelem, int ptr, I32 wi32) {
 
 // Whether every element's variable indexes strictly increase; a false
 // incoming flag stays false.
-Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, I32 wi32, I64 wi64) {
+Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, CI32 wi32, CI64 wi64) {
     int flag = issorted;
     for (int i = 0; i < nelem && flag; ++i) {
         const int at = add32(ptr, i);
@@ -196,7 +193,7 @@ Flag strictly_sorted(int issorted, int nelem, int nidxs, int ptr, I32 wi32, I64 
 // is a single push-constant atom, judged by that constant and, for a
 // positive or NaN constant, by the constant the scratch stack points at.
 Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, double eps, int isbig,
-                                   int ncodeatom, int nnz, F64 wf64, I32 wi32, I32 xi32) {
+                                   int ncodeatom, int nnz, CF64 wf64, CI32 wi32, CI32 xi32) {
     if (!isbig) return Flag{0};
     for (int t = 0; t < nnz; ++t) {
         const double c = wf64[add32(cof, t)];
@@ -204,7 +201,7 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
         if (ncodeatom <= 0) return Flag{0};
         const int at = add32(codeptr, t);
         const int a0 = wi32[at];
-        if (sub32(wi32[add32(at, 1)], a0) != 1 || wi32[add32(code, a0)] != 2) continue;
+        if (sub32(wi32[add32(at, 1)], a0) != 1 || wi32[add32(code, a0)] != op_const) continue;
         if (wf64[add32(cconst, a0)] <= 0.0) return Flag{0};
         const double other = wf64[add32(cconst, xi32[at])];
         if (!(other < 0.0 || std::isnan(other))) return Flag{0};
@@ -215,32 +212,35 @@ Flag coefficients_beyond_tolerance(int cconst, int code, int codeptr, int cof, d
 // ------------------------------------------------------------------- moves
 
 // A whole coded record moved verbatim, piece by piece and entry by entry in
-// ascending order, from the operand stacks to the result stacks.
+// ascending order (the block-copy rule), from the operand stacks to the
+// result stacks.
+// Arguments:
+//   wf64, wi32, wi64                  operand stacks; the record at shape, ptr, sp, nidxs, cof, codeptr, code, cconst
+//   nd, nelem, nnz, ncodeatom, hassp  its axis, element, term and atom counts, and whether it is sparse
+//   rf64, ri32, ri64                  result stacks; the copy at rshape, rptr, rsp, rnidxs, rcof,
+//                                     rcodeptr, rcode, rcconst
 void move_coded_record(int cconst, int code, int codeptr, int cof, int hassp, int ncodeatom, int nd, int nelem,
                        int nidxs, int nnz, int ptr, int rcconst, int rcode, int rcodeptr, int rcof, F64 rf64,
-                       I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, F64 wf64,
-                       I32 wi32, I64 wi64) {
-    for (int k = 0; k < nd; ++k) ri32[add32(rshape, k)] = wi32[add32(shape, k)];
+                       I32 ri32, I64 ri64, int rnidxs, int rptr, int rshape, int rsp, int shape, int sp, CF64 wf64,
+                       CI32 wi32, CI64 wi64) {
+    copy_forward(ri32, rshape, wi32, shape, nd);
     copy_pointer_run(ri32, rptr, wi32, ptr, nelem);
-    for (int k = 0; k < nnz; ++k) ri64[add32(rnidxs, k)] = wi64[add32(nidxs, k)];
-    for (int k = 0; k < nnz; ++k) rf64[add32(rcof, k)] = wf64[add32(cof, k)];
+    copy_forward(ri64, rnidxs, wi64, nidxs, nnz);
+    copy_forward(rf64, rcof, wf64, cof, nnz);
     if (hassp)
-        for (int k = 0; k < nelem; ++k) ri64[add32(rsp, k)] = wi64[add32(sp, k)];
+        copy_forward(ri64, rsp, wi64, sp, nelem);
     if (ncodeatom > 0) {
-        for (int k = 0; k < ncodeatom; ++k) ri32[add32(rcode, k)] = wi32[add32(code, k)];
-        for (int k = 0; k < ncodeatom; ++k) rf64[add32(rcconst, k)] = wf64[add32(cconst, k)];
+        copy_forward(ri32, rcode, wi32, code, ncodeatom);
+        copy_forward(rf64, rcconst, wf64, cconst, ncodeatom);
         copy_pointer_run(ri32, rcodeptr, wi32, codeptr, nnz);
     }
 }
-
-// rf64[rcof + k] = 0.0 for k < nnz.
-void zero_float_block(int nnz, int rcof, F64 rf64) { zero_coefficients(rcof, rf64, nnz); }
 
 // ------------------------------------------------------------------ merging
 
 // End (exclusive) of the merge group that starts at permutation slot j < e:
 // the run of slots whose terms carry the variable index of slot j's term.
-int group_end(int j, int e, int nidxs, int perm, I64 wi64, I32 xi32) {
+int group_end(int j, int e, int nidxs, int perm, CI64 wi64, CI32 xi32) {
     const i64 v = wi64[add32(nidxs, xi32[add32(perm, j)])];
     int g = j + 1;
     while (g < e && wi64[add32(nidxs, xi32[add32(perm, g)])] == v) ++g;
@@ -248,7 +248,7 @@ int group_end(int j, int e, int nidxs, int perm, I64 wi64, I32 xi32) {
 }
 
 // Sum of the members' coefficients in member order, starting from 0.0.
-double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
+double group_sum(int j, int g, int cof, int perm, CF64 wf64, CI32 xi32) {
     double sum = 0.0;
     for (int m = j; m < g; ++m) sum += wf64[add32(cof, xi32[add32(perm, m)])];
     return sum;
@@ -258,7 +258,7 @@ double group_sum(int j, int g, int cof, int perm, F64 wf64, I32 xi32) {
 // (an uncoded group summing to zero or NaN leaves none) and, in a coded
 // record, the sum atoms the groups of several members add.  Linear.
 std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int nidxs, int perm, int ptr,
-                                        int rncodeatom, int rnnz, F64 wf64, I32 wi32, I64 wi64, I32 xi32) {
+                                        int rncodeatom, int rnnz, CF64 wf64, CI32 wi32, CI64 wi64, CI32 xi32) {
     for (int i = 0; i < nelem; ++i) {
         const int at = add32(ptr, i);
         const int s = wi32[at];
@@ -278,14 +278,21 @@ std::tuple<int, int> count_merged_terms(int cof, int ncodeatom, int nelem, int n
 
 // Build pass of the merge: one term per kept group, written behind nterms
 // (terms) and codepos (atoms); a coded group keeps its members' programs
-// concatenated, followed by (8, n) for n > 1 members.  Writes slot 0 of the
+// concatenated, followed by (op_sum, n) for n > 1 members.  Writes slot 0 of the
 // element pointers (and of the code pointers when the result is coded) and
 // the end pointer of every element.  Linear in terms and atoms.
+// Arguments:
+//   wf64, wi32, wi64  operand stacks; the record at ptr, nidxs, cof, codeptr, code, cconst
+//   nelem, ncodeatom  its element and atom counts (atoms > 0: coded)
+//   xi32, perm        scratch stack: each element's terms in variable order
+//   rf64, ri32, ri64  result stacks; R at rptr, rnidxs, rcof, rcodeptr, rcode, rcconst
+//   rncodeatom        > 0 for a coded result
+//   nterms, codepos   R's term and atom cursors on entry (returned advanced)
 std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int codeptr, int cof, int ncodeatom,
                                         int nelem, int nidxs, int nterms, int perm, int ptr, int rcconst,
                                         int rcode, int rcodeptr, int rcof, F64 rf64, I32 ri32, I64 ri64,
-                                        int rncodeatom, int rnidxs, int rptr, F64 wf64, I32 wi32, I64 wi64,
-                                        I32 xi32) {
+                                        int rncodeatom, int rnidxs, int rptr, CF64 wf64, CI32 wi32, CI64 wi64,
+                                        CI32 xi32) {
     ri32[rptr] = 0;
     if (rncodeatom > 0) ri32[rcodeptr] = 0;
     for (int i = 0; i < nelem; ++i) {
@@ -308,24 +315,21 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
                 const int t = xi32[add32(perm, m)];
                 sum += wf64[add32(cof, t)];
                 const int tp = add32(codeptr, t);
-                for (int a = wi32[tp]; a < wi32[add32(tp, 1)]; ++a) {
-                    ri32[add32(rcode, codepos)] = wi32[add32(code, a)];
-                    rf64[add32(rcconst, codepos)] = wf64[add32(cconst, a)];
-                    codepos = add32(codepos, 1);
-                }
+                codepos = common::copy_atoms(piece(ri32, rcode), piece(rf64, rcconst), codepos, piece(wi32, code),
+                                             piece(wf64, cconst), wi32[tp], [&] { return wi32[add32(tp, 1)]; });
             }
             const int members = sub32(g, j);
             if (members > 1) {
-                ri32[add32(rcode, codepos)] = 8;
+                ri32[add32(rcode, codepos)] = op_sum;
                 rf64[add32(rcconst, codepos)] = static_cast<double>(members);
                 codepos = add32(codepos, 1);
             }
-            ri32[add32(add32(rcodeptr, nterms), 1)] = codepos;
+            piece(ri32, rcodeptr)[add32(nterms, 1)] = codepos;
             ri64[add32(rnidxs, nterms)] = v;
             rf64[add32(rcof, nterms)] = sum;
             nterms = add32(nterms, 1);
         }
-        ri32[add32(add32(rptr, i), 1)] = nterms;
+        piece(ri32, rptr)[add32(i, 1)] = nterms;
     }
     return {codepos, nterms};
 }
@@ -333,6 +337,7 @@ std::tuple<int, int> merge_sorted_terms(int cconst, int code, int codepos, int c
 }  // namespace
 }  // namespace fragments::records
 
+using namespace fragments;
 using namespace fragments::records;
 
 FRAGMENTS_KERNEL(391, "iiiO", longest_element, maxlen, nelem, ptr, wi32);
@@ -347,7 +352,8 @@ FRAGMENTS_KERNEL(396, "iiiiiiiiiiiiiiiOOOiiiiiiOOO", move_coded_record,
 FRAGMENTS_KERNEL(397, "iiiiiiiiOOOO", count_merged_terms,
                  cof, ncodeatom, nelem, nidxs, perm, ptr, rncodeatom, rnnz, wf64, wi32, wi64, xi32);
 FRAGMENTS_KERNEL(398, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
-FRAGMENTS_KERNEL(399, "iiO", zero_float_block, nnz, rcof, rf64);
+// rf64[rcof + k] = 0.0 for k < nnz.
+FRAGMENTS_KERNEL_BIND(399, "iiO", (int nnz, int rcof, F64 rf64), zero_coefficients(rcof, rf64, nnz));
 FRAGMENTS_KERNEL(400, "iiOiiO", move_sparsity, hassp, nelem, ri64, rsp, sp, wi64);
 FRAGMENTS_KERNEL(401, "iiiiiiiiiiiiiiiOOOiiiOOOO", merge_sorted_terms,
                  cconst, code, codepos, codeptr, cof, ncodeatom, nelem, nidxs, nterms, perm, ptr, rcconst, rcode,

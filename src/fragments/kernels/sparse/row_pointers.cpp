@@ -7,28 +7,27 @@
 //
 // The host clears ptrb before counting.  Rows and positions are int64.
 #include "frame/frame.hpp"
+#include "kernels/common/counting_sort.hpp"
 
 namespace fragments::sparse {
 namespace {
 
 // ptrb[ii[k] + 1] += 1 for k < n.  Linear: O(n).
-void count_rows(I64 ii, int n, I64 ptrb) {
-    for (int k = 0; k < n; ++k) {
-        const i64 slot = add64(ii[k], 1);
-        ptrb[slot] = add64(ptrb[slot], 1);
-    }
+void count_rows(CI64 ii, int n, I64 ptrb) {
+    common::count_keys(ptrb, n, [&](i64 k) { return add64(ii[k], 1); });
 }
 
 // Running sums over n + 1 entries: ptrb[k + 1] += ptrb[k], k increasing.
 // Linear: O(n).
 void prefix_rows(I64 ptrb, int n) {
-    for (int k = 0; k < n; ++k) ptrb[k + 1] = add64(ptrb[k + 1], ptrb[k]);
+    common::prefix_counts(ptrb, n);
 }
 
 // Stable scatter of idxs into subj by row: subj[ptrb[ii[k]]] = idxs[k], then
-// that row's cursor advances; afterwards ptrb[r] is the end of row r.
-// Linear: O(n).
-void scatter_rows(I64 idxs, I64 ii, int n, I64 ptrb, I64 subj) {
+// that row's cursor advances; afterwards ptrb[r] is the end of row r.  The
+// row is read again after the write, so this one loop stays written out
+// rather than going through the shared scatter step.  Linear: O(n).
+void scatter_rows(CI64 idxs, CI64 ii, int n, I64 ptrb, I64 subj) {
     for (int k = 0; k < n; ++k) {
         subj[ptrb[ii[k]]] = idxs[k];
         const i64 row = ii[k];
@@ -39,7 +38,7 @@ void scatter_rows(I64 idxs, I64 ii, int n, I64 ptrb, I64 subj) {
 // End pointers back to start pointers: ptrb[k] = ptrb[k - 1] for k = n
 // down to 1.  ptrb[0] is the caller's to set.  Linear: O(n).
 void shift_rows_back(I64 ptrb, int n) {
-    for (int k = n; k >= 1; --k) ptrb[k] = ptrb[k - 1];
+    common::shift_counts_back(ptrb, n);
 }
 
 }  // namespace

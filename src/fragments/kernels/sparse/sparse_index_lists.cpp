@@ -7,21 +7,14 @@
 //
 // Flat indexes and shape products are int64 and wrap; counts are 32-bit.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_products.hpp"
 
 namespace fragments::sparse {
 namespace {
 
-// init times every entry of dims, in int64: with init = 1 the number of
-// flat positions of the shape.  Linear: O(nd).
-long long shape_size(I32 dims, long long init) {
-    i64 p = init;
-    for (i32 k = 0; k < dims.n; ++k) p = mul64(p, dims[k]);
-    return p;
-}
-
 // Error flag, OR-ed: set when any multi-index coordinate sub(i, j) lies
 // outside [0, dims[j]).  Linear: O(rows cols).
-Flag multi_index_range_error(I32 dims, int err, I32x2 sub) {
+Flag multi_index_range_error(CI32 dims, int err, CI32x2 sub) {
     if (err) return Flag{err};
     for (i32 i = 0; i < sub.rows; ++i) {
         for (i32 j = 0; j < sub.cols; ++j) {
@@ -34,7 +27,7 @@ Flag multi_index_range_error(I32 dims, int err, I32x2 sub) {
 
 // Error flag, OR-ed: set at the first of the first n flat indexes outside
 // [0, size).  A set flag is returned without scanning.  Linear: O(n).
-Flag flat_index_range_error(int err, I64 inst, int n, long long size) {
+Flag flat_index_range_error(int err, CI64 inst, int n, long long size) {
     if (err) return Flag{err};
     for (int k = 0; k < n; ++k) {
         const i64 v = inst[k];
@@ -45,7 +38,7 @@ Flag flat_index_range_error(int err, I64 inst, int n, long long size) {
 
 // Row-major flat index of every row of sub in the shape dims (Horner form
 // over the columns, int64).  Linear: O(rows cols).
-void linearise_multi_indexes(I32 dims, I64 inst, I32x2 sub) {
+void flat_indexes_by_horner(CI32 dims, I64 inst, CI32x2 sub) {
     for (i32 i = 0; i < sub.rows; ++i) {
         i64 l = 0;
         for (i32 j = 0; j < sub.cols; ++j) l = add64(mul64(l, dims[j]), sub(i, j));
@@ -55,7 +48,7 @@ void linearise_multi_indexes(I32 dims, I64 inst, I32x2 sub) {
 
 // Validity flag, AND-ed: cleared at the first decrease of inst.
 // Linear: O(len).
-Flag non_decreasing(I64 inst, int ok) {
+Flag non_decreasing(CI64 inst, int ok) {
     if (inst.n < 2 || !ok) return Flag{ok};
     for (i32 k = 1; k < inst.n; ++k)
         if (inst[k] < inst[k - 1]) return Flag{0};
@@ -67,14 +60,14 @@ struct Direct {
     i64 operator()(i32 k) const noexcept { return k; }
 };
 struct Permuted {
-    I64 perm;
+    CI64 perm;
     i64 operator()(i32 k) const noexcept { return perm[k]; }
 };
 
 // nout plus the number of strict increases between neighbours of inst read
 // in order `at`.  Linear: O(len).
 template <class At>
-int count_increases_in(I64 inst, int nout, At at) {
+int count_increases_in(CI64 inst, int nout, At at) {
     for (i32 k = 0; k + 1 < inst.n; ++k)
         if (inst[at(k)] < inst[at(k + 1)]) nout = add32(nout, 1);
     return nout;
@@ -85,7 +78,7 @@ int count_increases_in(I64 inst, int nout, At at) {
 // order.  The caller has written entry lastpos from the first input entry;
 // returns the position of the last entry written.  Linear: O(len).
 template <class At>
-int compact_in(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos, At at) {
+int compact_in(F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, At at) {
     for (i32 k = 0; k + 1 < inst_.n; ++k) {
         if (inst_[at(k)] < inst_[at(k + 1)]) {
             lastpos = add32(lastpos, 1);
@@ -98,39 +91,30 @@ int compact_in(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos, At at) {
     return lastpos;
 }
 
-// For sorted inst and nout = 1: the number of distinct indexes.
-int count_increases(I64 inst, int nout) { return count_increases_in(inst, nout, Direct{}); }
-
-int count_increases_permuted(I64 inst, int nout, I64 perm) {
-    return count_increases_in(inst, nout, Permuted{perm});
-}
-
-// For sorted input the sparse index list itself.
-int compact_sorted(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos) {
-    return compact_in(cof, cof_, inst, inst_, lastpos, Direct{});
-}
-
-int compact_permuted(F64 cof, F64 cof_, I64 inst, I64 inst_, int lastpos, I64 perm) {
-    return compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm});
-}
-
 }  // namespace
 }  // namespace fragments::sparse
 
+using namespace fragments;
 using namespace fragments::sparse;
 
-FRAGMENTS_KERNEL(602, "OL", shape_size, dims_, init);
+FRAGMENTS_KERNEL_BIND(602, "OL", (CI32 dims_, long long init), fragments::common::whole_shape_product64(init, dims_));
 FRAGMENTS_KERNEL(603, "OiO", multi_index_range_error, dims_, err, sub);
-FRAGMENTS_KERNEL(604, "OOO", linearise_multi_indexes, dims_, inst_, sub);
+FRAGMENTS_KERNEL(604, "OOO", flat_indexes_by_horner, dims_, inst_, sub);
 FRAGMENTS_KERNEL(605, "Oi", non_decreasing, inst_, ok);
-FRAGMENTS_KERNEL(606, "Oi", count_increases, inst_, nout);
-FRAGMENTS_KERNEL(607, "OOOOi", compact_sorted, cof, cof_, inst, inst_, lastpos);
-FRAGMENTS_KERNEL(608, "OiO", count_increases_permuted, inst_, nout, perm);
-FRAGMENTS_KERNEL(609, "OOOOiO", compact_permuted, cof, cof_, inst, inst_, lastpos, perm);
-FRAGMENTS_KERNEL(610, "OL", shape_size, dims_, init);
+// For sorted inst and nout = 1: the number of distinct indexes.
+FRAGMENTS_KERNEL_BIND(606, "Oi", (CI64 inst_, int nout), count_increases_in(inst_, nout, Direct{}));
+// For sorted input the sparse index list itself.
+FRAGMENTS_KERNEL_BIND(607, "OOOOi", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Direct{}));
+FRAGMENTS_KERNEL_BIND(608, "OiO", (CI64 inst_, int nout, CI64 perm), count_increases_in(inst_, nout, Permuted{perm}));
+FRAGMENTS_KERNEL_BIND(609, "OOOOiO", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, CI64 perm),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm}));
+FRAGMENTS_KERNEL_BIND(610, "OL", (CI32 dims_, long long init), fragments::common::whole_shape_product64(init, dims_));
 FRAGMENTS_KERNEL(611, "iOiL", flat_index_range_error, err, inst_, n, size);
 FRAGMENTS_KERNEL(612, "Oi", non_decreasing, inst_, ok);
-FRAGMENTS_KERNEL(613, "Oi", count_increases, inst_, nout);
-FRAGMENTS_KERNEL(614, "OOOOi", compact_sorted, cof, cof_, inst, inst_, lastpos);
-FRAGMENTS_KERNEL(615, "OiO", count_increases_permuted, inst_, nout, perm);
-FRAGMENTS_KERNEL(616, "OOOOiO", compact_permuted, cof, cof_, inst, inst_, lastpos, perm);
+FRAGMENTS_KERNEL_BIND(613, "Oi", (CI64 inst_, int nout), count_increases_in(inst_, nout, Direct{}));
+FRAGMENTS_KERNEL_BIND(614, "OOOOi", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Direct{}));
+FRAGMENTS_KERNEL_BIND(615, "OiO", (CI64 inst_, int nout, CI64 perm), count_increases_in(inst_, nout, Permuted{perm}));
+FRAGMENTS_KERNEL_BIND(616, "OOOOiO", (F64 cof, CF64 cof_, I64 inst, CI64 inst_, int lastpos, CI64 perm),
+                      compact_in(cof, cof_, inst, inst_, lastpos, Permuted{perm}));

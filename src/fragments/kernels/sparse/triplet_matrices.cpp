@@ -13,13 +13,13 @@ namespace {
 
 // out[k] = scale * in[k] for k < size; size <= 0 writes nothing.
 // Linear: O(size).
-void scale_values(F64 out, double scale, int size, F64 in) {
+void scale_values(F64 out, double scale, int size, CF64 in) {
     for (int k = 0; k < size; ++k) out[k] = scale * in[k];
 }
 
 // acc plus the first n block extents, wrapping in 32 bits: with acc = 0 the
 // first row (or column) of block n of a block matrix.  Linear: O(n).
-int block_offset(int acc, I32 dims, int n) {
+int block_offset(int acc, CI32 dims, int n) {
     for (int k = 0; k < n; ++k) acc = add32(acc, dims[k]);
     return acc;
 }
@@ -27,7 +27,7 @@ int block_offset(int acc, I32 dims, int n) {
 // The diagonal positions (msubi[k], msubi[k]), k < diaglen, of a pattern
 // placed in a block whose top-left corner is (offi, offj), written as
 // pattern entries from dstpos on.  Linear: O(diaglen).
-void place_block_diagonal(long long diaglen, long long dstpos, I32 msubi, int offi, int offj, I32 subi,
+void place_block_diagonal(long long diaglen, long long dstpos, CI32 msubi, int offi, int offj, I32 subi,
                           I32 subj) {
     for (long long k = 0; k < diaglen; ++k) {
         const i64 dst = add64(dstpos, k);
@@ -39,7 +39,7 @@ void place_block_diagonal(long long diaglen, long long dstpos, I32 msubi, int of
 // Every position of the m x n dense matrix `data` as an entry, zeros
 // included, row-major from pos on; values copied as they are.  Returns the
 // position after the last entry.  Linear: O(m n).
-int dense_to_triplets(F64x2 data, int m, int n, int pos, I32 subi, I32 subj, F64 val) {
+int dense_to_triplets(CF64x2 data, int m, int n, int pos, I32 subi, I32 subj, F64 val) {
     for (int j = 0; j < m; ++j) {
         for (int k = 0; k < n; ++k) {
             subi[pos] = j;
@@ -67,7 +67,7 @@ int dense_pattern(int m, int n, int pos, I32 subi, I32 subj) {
 // An m x n row-major block of `data` starting at pos, stored column-major
 // into newdata with leading dimension ld: newdata[i + j ld] = row i, column j.
 // Returns the position in `data` just after the block.  Linear: O(m n).
-int block_to_column_major(F64 data, int m, int n, F64 newdata, int pos, int ld) {
+int block_to_column_major(CF64 data, int m, int n, F64 newdata, int pos, int ld) {
     for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) newdata[add32(i, mul32(j, ld))] = data[add32(pos, j)];
         if (n > 0) pos = add32(pos, n);
@@ -77,7 +77,7 @@ int block_to_column_major(F64 data, int m, int n, F64 newdata, int pos, int ld) 
 
 // The largest row and column index among the first n entries, or the
 // extents passed in when they are larger.  Linear: O(n).
-std::tuple<int, int> triplet_extents(int maxi, int maxj, int n, I32 subi, I32 subj) {
+std::tuple<int, int> triplet_extents(int maxi, int maxj, int n, CI32 subi, CI32 subj) {
     for (int k = 0; k < n; ++k) {
         if (subi[k] > maxi) maxi = subi[k];
         if (subj[k] > maxj) maxj = subj[k];
@@ -87,7 +87,7 @@ std::tuple<int, int> triplet_extents(int maxi, int maxj, int n, I32 subi, I32 su
 
 // Error flag, OR-ed: set when any of the first nnz entries lies outside the
 // m x n index range.  Linear: O(nnz).
-Flag triplet_range_error(int m, int n, long long nnz, int err, I32 subi, I32 subj) {
+Flag triplet_range_error(int m, int n, long long nnz, int err, CI32 subi, CI32 subj) {
     if (err) return Flag{err};
     for (long long k = 0; k < nnz; ++k) {
         const i32 i = subi[k];
@@ -99,7 +99,7 @@ Flag triplet_range_error(int m, int n, long long nnz, int err, I32 subi, I32 sub
 
 // nnz plus the number of nonzero values (NaN, 0.0 and -0.0 are zero) over
 // the whole of val.  Linear: O(len).
-int count_nonzero_values(int nnz, F64 val) {
+int count_nonzero_values(int nnz, CF64 val) {
     for (i32 k = 0; k < val.n; ++k)
         if (nonzero(val[k])) nnz = add32(nnz, 1);
     return nnz;
@@ -109,7 +109,7 @@ int count_nonzero_values(int nnz, F64 val) {
 // (subi, subj, val) from pos on, in their order; returns the position after
 // the last kept entry.  Counts exactly what count_nonzero_values counts.
 // Linear: O(len).
-int drop_zero_entries(int pos, I32 subi, I32 subi_, I32 subj, I32 subj_, F64 val, F64 val_) {
+int drop_zero_entries(int pos, I32 subi, CI32 subi_, I32 subj, CI32 subj_, F64 val, CF64 val_) {
     for (i32 k = 0; k < val_.n; ++k) {
         const f64 v = val_[k];
         if (!nonzero(v)) continue;
@@ -125,7 +125,7 @@ int drop_zero_entries(int pos, I32 subi, I32 subi_, I32 subj, I32 subj_, F64 val
 // row i for i < m (an empty row gets the start of the next one; ptrb[m] is
 // left to the caller).  Returns the position after row m-1.
 // Linear: O(m + entries scanned).
-long long row_starts(int m, long long nnz, long long pos, I64 ptrb, I32 subi) {
+long long row_starts(int m, long long nnz, long long pos, I64 ptrb, CI32 subi) {
     for (int i = 0; i < m; ++i) {
         ptrb[i] = pos;
         while (pos < nnz && subi[pos] == i) ++pos;
@@ -136,7 +136,7 @@ long long row_starts(int m, long long nnz, long long pos, I64 ptrb, I32 subi) {
 // Scatter every entry into the row-major dense matrix r with ncols columns:
 // r[ncols subi + subj] = val, the later of two entries on one position
 // winning.  The position is formed in 32 bits.  Linear: O(len).
-void scatter_to_dense(int ncols, F64 r, I32 subi, I32 subj, F64 val) {
+void scatter_to_dense(int ncols, F64 r, CI32 subi, CI32 subj, CF64 val) {
     for (i32 k = 0; k < subi.n; ++k) r[add32(mul32(ncols, subi[k]), subj[k])] = val[k];
 }
 

@@ -328,17 +328,6 @@ void count_operand(int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, 
     });
 }
 
-void count_sparse_operand(int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, CI32 ptr_base, I32 ri32,
-                          int rptr, CI32 sp_base, CI32 wi32, CI64 wi64, int xcodeptr, I32 xi32) {
-    count_operand(rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, sp_base, wi32, wi64, xcodeptr, xi32,
-                  true);
-}
-
-void count_dense_operand(int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, CI32 ptr_base, I32 ri32,
-                         int rptr, CI32 wi32, int xcodeptr, I32 xi32) {
-    count_operand(rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, {}, wi32, {}, xcodeptr, xi32, false);
-}
-
 // Fill pass of operand k: its terms of element e go to the cursors rptr[e]
 // (terms) and xc[e] (atoms), which advance past them.
 //
@@ -381,25 +370,10 @@ void fill_operand(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_bas
     });
 }
 
-void fill_sparse_operand(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, int k, CI32 ncodeatom,
-                         CI32 nelem, CI32 nidxs_base, CI32 ptr_base, int rcconst, int rcode, int rcodeptr, int rcof,
-                         F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, CI32 sp_base, CF64 w, CF64 wf64,
-                         CI32 wi32, CI64 wi64, int xcodeptr, I32 xi32) {
-    fill_operand(rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base, rcconst, rcode,
-                 rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, sp_base, w, wf64, wi32, wi64, xcodeptr, xi32, true);
-}
-
-void fill_dense_operand(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, int k, CI32 ncodeatom,
-                        CI32 nelem, CI32 nidxs_base, CI32 ptr_base, int rcconst, int rcode, int rcodeptr, int rcof,
-                        F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, CF64 w, CF64 wf64, CI32 wi32, CI64 wi64,
-                        int xcodeptr, I32 xi32) {
-    fill_operand(rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base, rcconst, rcode,
-                 rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, {}, w, wf64, wi32, wi64, xcodeptr, xi32, false);
-}
-
 }  // namespace
 }  // namespace fragments::sums
 
+using namespace fragments;
 using namespace fragments::sums;
 
 FRAGMENTS_KERNEL(511, "iOiOO", same_shapes, n, nd, same, shape_base, wi32);
@@ -410,18 +384,34 @@ FRAGMENTS_KERNEL(514, "iiOOOiiiOO", sparse_sum_size,
 FRAGMENTS_KERNEL(515, "OOiOO", push_sum_shape, nd, ri32, rshape, shape_base, wi32);
 FRAGMENTS_KERNEL(516, "Oii", clear_pointers, ri32, rnelem, rptr);
 FRAGMENTS_KERNEL(517, "iiiO", clear_code_cursors, rcoded, rnelem, xcodeptr, xi32);
-FRAGMENTS_KERNEL(518, "iOiOOOOiOOOiO", count_sparse_operand,
-                 rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, sp_base, wi32, wi64, xcodeptr, xi32);
-FRAGMENTS_KERNEL(519, "iOiOOOOiOiO", count_dense_operand,
-                 rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, wi32, xcodeptr, xi32);
+FRAGMENTS_KERNEL_BIND(518, "iOiOOOOiOOOiO",
+                      (int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, CI32 ptr_base, I32 ri32, int rptr,
+                       CI32 sp_base, CI32 wi32, CI64 wi64, int xcodeptr, I32 xi32),
+                      count_operand(rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, sp_base, wi32, wi64,
+                                    xcodeptr, xi32, true));
+FRAGMENTS_KERNEL_BIND(519, "iOiOOOOiOiO",
+                      (int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, CI32 ptr_base, I32 ri32, int rptr,
+                       CI32 wi32, int xcodeptr, I32 xi32),
+                      count_operand(rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, {}, wi32, {}, xcodeptr,
+                                    xi32, false));
 FRAGMENTS_KERNEL(520, "Oii", prefix_pointers, ri32, rnelem, rptr);
 FRAGMENTS_KERNEL(521, "iiiO", prefix_code_cursors, rcoded, rnelem, xcodeptr, xi32);
-FRAGMENTS_KERNEL(522, "iOOOOiOOOOiiiiOOOiiOOOOOiO", fill_sparse_operand,
-                 rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base, rcconst, rcode,
-                 rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, sp_base, w, wf64, wi32, wi64, xcodeptr, xi32);
-FRAGMENTS_KERNEL(523, "iOOOOiOOOOiiiiOOOiiOOOOiO", fill_dense_operand,
-                 rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base, rcconst, rcode,
-                 rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, w, wf64, wi32, wi64, xcodeptr, xi32);
+FRAGMENTS_KERNEL_BIND(522, "iOOOOiOOOOiiiiOOOiiOOOOOiO",
+                      (int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, int k, CI32 ncodeatom,
+                       CI32 nelem, CI32 nidxs_base, CI32 ptr_base, int rcconst, int rcode, int rcodeptr, int rcof,
+                       F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, CI32 sp_base, CF64 w, CF64 wf64, CI32 wi32,
+                       CI64 wi64, int xcodeptr, I32 xi32),
+                      fill_operand(rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base,
+                                   rcconst, rcode, rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, sp_base, w, wf64,
+                                   wi32, wi64, xcodeptr, xi32, true));
+FRAGMENTS_KERNEL_BIND(523, "iOOOOiOOOOiiiiOOOiiOOOOiO",
+                      (int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, int k, CI32 ncodeatom,
+                       CI32 nelem, CI32 nidxs_base, CI32 ptr_base, int rcconst, int rcode, int rcodeptr, int rcof,
+                       F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, CF64 w, CF64 wf64, CI32 wi32, CI64 wi64,
+                       int xcodeptr, I32 xi32),
+                      fill_operand(rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base,
+                                   rcconst, rcode, rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, {}, w, wf64, wi32,
+                                   wi64, xcodeptr, xi32, false));
 FRAGMENTS_KERNEL(524, "Oii", shift_pointers, ri32, rnelem, rptr);
 FRAGMENTS_KERNEL(525, "iOOOOiOOOOiiiiOOOiiiOOOOO", sparse_sum_build,
                  rcoded, cconst, code, codeptr, cof_base, n, ncodeatom, nelem, nidxs_base, ptr_base, rcconst, rcode,
