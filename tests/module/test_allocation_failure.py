@@ -65,11 +65,18 @@ def reports(tmp_path_factory):
                             extra={"FRAGMENTS_TEST_ALLOCATOR_SHIM": str(shim),
                                    "FRAGMENTS_TEST_ALLOCATION_REPORT": str(report)})
         children[d.name] = (proc, out, err, report)
+    try:
+        for proc, out, err, _ in children.values():
+            proc.wait(timeout=900)
+            out.close()
+            err.close()
+    finally:
+        for proc, *_ in children.values():
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
     found = {}
-    for name, (proc, out, err, report) in children.items():
-        proc.wait(timeout=900)
-        out.close()
-        err.close()
+    for name, (proc, _, _, report) in children.items():
         # The directory's own tests decide nothing here (1: some failed);
         # a crash or a missing report does.
         tail = (tmp / f"{name}.out").read_text()[-3000:] + (tmp / f"{name}.err").read_text()[-3000:]
