@@ -3,7 +3,8 @@ M·E, through the kernels the host chains (column order, size pass, build
 pass), against scipy's sparse product of the same patterns, in one run.
 Ratios are kernel time / scipy time (below 1 is faster).  The last case is
 very sparse and large, to show that the cost follows the result and not
-rows × entries.
+rows × entries.  As on the host, the result stacks are allocated once and
+reused; scipy allocates its result in every product.
 
     PYTHONPATH=build/dev:tests python benchmarks/sparse_products.py
 """
@@ -66,15 +67,16 @@ def e_times_m(E, M, repeat):
     mnnz, mdim1 = len(mval), M.shape[1]
     xi32 = np.zeros(mnnz + mdim1 + 1, np.int32)
     sp = nelem
+    result = []
 
     def run():
         call(487, colcount=mdim1, colprefix=mdim1, colptr=mnnz, msubj=msubj, nnz=mnnz, perm=0, wi32=xi32)
         _, rnelem, rnnz = call(469, codeptr=0, dim1=dim1, mnnz=mnnz, morder=0, msubi=msubi, msubj=msubj, mval=mval,
                                ncodeatom=0, nelem=nelem, ptr=0, rncodeatom=0, rnelem=0, rnnz=0, sp=sp, wi32=wi32,
                                wi64=wi64, xi32=xi32)
-        ri32 = np.zeros(rnelem + 1, np.int32)
-        ri64 = np.zeros(rnelem + rnnz, np.int64)
-        rf64 = np.zeros(rnnz)
+        if not result:  # the host's result stacks, reused from call to call
+            result.extend([np.ones(rnelem + 1, np.int32), np.ones(rnelem + rnnz, np.int64), np.ones(rnnz)])
+        ri32, ri64, rf64 = result
         call(470, cconst=0, code=0, codepos=0, codeptr=0, cof=0, dim1=dim1, elempos=0, epos=0, mdim1=mdim1,
              mnnz=mnnz, morder=0, msubi=msubi, msubj=msubj, mval=mval, ncodeatom=0, nelem=nelem, nidxs=0, nnzpos=0,
              ptr=0, rcconst=0, rcode=0, rcodeptr=0, rcof=0, rf64=rf64, ri32=ri32, ri64=ri64, rnidxs=rnelem,
@@ -91,15 +93,16 @@ def m_times_e(M, E, repeat):
     mnnz = len(mval)
     xi32 = np.zeros(nelem + dim1 + 1, np.int32)
     sp = nelem
+    result = []
 
     def run():
         call(478, colcount=dim1, colperm=0, colptr=nelem, nelem=nelem, sp=sp, wi64=wi64, xi32=xi32)
         _, rnelem, rnnz = call(479, codeptr=0, dim1=dim1, eorder=0, eptr=nelem, mdim0=M.shape[0], mhassp=1,
                                mnnz=mnnz, msubi=msubi, msubj=msubj, ncodeatom=0, nnz=nelem, ptr=0, rncodeatom=0,
                                rnelem=0, rnnz=0, sp=sp, wi32=wi32, wi64=wi64, xi32=xi32)
-        ri32 = np.zeros(rnelem + 1, np.int32)
-        ri64 = np.zeros(rnelem + rnnz, np.int64)
-        rf64 = np.zeros(rnnz)
+        if not result:  # the host's result stacks, reused from call to call
+            result.extend([np.ones(rnelem + 1, np.int32), np.ones(rnelem + rnnz, np.int64), np.ones(rnnz)])
+        ri32, ri64, rf64 = result
         call(481, cconst=0, code=0, codeptr=0, cof=0, dim1=dim1, eorder=0, eptr=nelem, mnnz=mnnz, msubi=msubi,
              msubj=msubj, mval=mval, nidxs=0, ptr=0, rcconst=0, rcode=0, rcodeptr=0, rcof=0, rf64=rf64, ri32=ri32,
              ri64=ri64, rncodeatom=0, rnidxs=rnelem, rptr=0, rsp=0, sp=sp, wf64=wf64, wi32=wi32, wi64=wi64,

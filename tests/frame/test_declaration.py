@@ -9,6 +9,9 @@ import pytest
 
 from support.probe import SRC
 
+# Every case compiles a translation unit.
+pytestmark = pytest.mark.slow
+
 CXX = os.environ.get("CXX", "g++")
 
 BODY = """

@@ -9,7 +9,7 @@ import sys
 import numpy as np
 import pytest
 
-from support.stacks import i32, i64, f64, k
+from support.stacks import i32, f64, k
 
 
 def msg(name):

@@ -8,7 +8,6 @@ import mmap
 import numpy as np
 import pytest
 
-import fragments
 from support.kernel_signatures import call
 
 ND = 3
@@ -48,7 +47,7 @@ def test_read_only_buffer_in_a_written_position_raises_and_is_left_alone(kind, r
     before = target.copy()
     source = np.array([1, 2, 3], dtype=np.int32)
     with pytest.raises(BufferError):
-        fragments._c_closure_361(ND, target, 0, 0, source)
+        call(361, nd=ND, ri32=target, rshape=0, shape=0, wi32=source)
     assert np.array_equal(target, before)
 
 
@@ -56,7 +55,7 @@ def test_read_only_buffer_in_a_written_position_raises_and_is_left_alone(kind, r
 def test_read_only_buffer_in_a_read_position_is_accepted(kind, read_only_map):
     source = read_only_sources(read_only_map)[kind]
     out = np.zeros(5, dtype=np.int32)
-    fragments._c_closure_361(ND, out, 1, 1, source)
+    call(361, nd=ND, ri32=out, rshape=1, shape=1, wi32=source)
     assert out.tolist() == [0, 8, 9, 10, 0]
 
 
@@ -66,7 +65,7 @@ def test_a_refused_written_view_releases_the_views_before_it():
     grow = bytearray(np.zeros(4, dtype=np.int32).tobytes())
     view = np.frombuffer(grow, dtype=np.int32)
     with pytest.raises(BufferError):
-        fragments._c_closure_361(ND, read_only_array([0, 0, 0]), 0, 0, view)
+        call(361, nd=ND, ri32=read_only_array([0, 0, 0]), rshape=0, shape=0, wi32=view)
     del view
     grow.extend(b"\0" * 4)  # raises BufferError if an export was left behind
     assert len(grow) == 20

@@ -12,14 +12,8 @@ import pytest
 
 from support.indexsets_sort import FIRST, coordinate_sort
 from support.ints import wrap32, wrap64
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import message, wrong_array_test
+from support.kernel_signatures import call, message
 from support.stacks import I32_FILL, I64_FILL, i32, i64
-
-OWN = [234, 235, 236, 237, 238, 239, 241, 242, 243, 244, 245, 247, 265, 266, 267, 268, 269, 270, 271,
-       302, 303, 304, 305, 306, 307, 308]
-
-test_wrong_array_names_the_argument = wrong_array_test({n: SIGNATURES[n] for n in OWN}, absent=True)
 
 
 def objects(items):

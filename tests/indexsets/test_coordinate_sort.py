@@ -5,12 +5,25 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from support.indexsets_sort import (
-    FAMILIES, FIRST, THIRD, Slots, axis_keys, coordinate_sort, count_rule, count_step, row_major_strides, run_pass,
-    scatter_rule, scatter_step, tdiv, trem,
+    FAMILIES,
+    FIRST,
+    Slots,
+    axis_keys,
+    coordinate_sort,
+    count_rule,
+    count_step,
+    row_major_strides,
+    run_pass,
+    scatter_rule,
+    scatter_step,
+    tdiv,
+    trem,
 )
-from support.stacks import I32_FILL, k
+from support.kernel_signatures import call
+from support.stacks import I32_FILL
 
 FAMILY_IDS = list(FAMILIES)
+FAMILY_OF_COUNT = {f.count: f for f in FAMILIES.values()}
 
 
 def random_pattern(rng, shape, n, duplicates=True):
@@ -104,7 +117,7 @@ def test_permutation_arrays_may_be_strided_views():
     ptr = np.zeros(2 * 6, np.int32)[::2]
     a_buf, b_buf = np.full(150, I32_FILL, np.int32), np.full(150, I32_FILL, np.int32)
     cur, tgt = a_buf[::3], b_buf[::-3]
-    k(228)(cur, 50)
+    call(228, curperm=cur, rnelem=50)
     for d in (2, 1, 0):
         run_pass(FIRST, d, ptr, 50, shape, rsp, s, cur, tgt)
         cur, tgt = tgt, cur
@@ -137,10 +150,7 @@ def test_count_keys_for_arbitrary_divisors(count, stride, size):
     rshape = np.array([size], np.int32)
     s = np.array([stride], np.int64)
     ptr = np.zeros(size + 1, np.int32)
-    if count == 313:
-        k(count)(0, ptr, len(x), rshape, s, x)
-    else:
-        k(count)(0, ptr, len(x), rshape, x, s)
+    count_step(FAMILY_OF_COUNT[count], 0, ptr, len(x), rshape, x, s)
     keys = np.array([(int(v) // stride) % size for v in x])
     assert ptr.tolist() == [0] + np.bincount(keys, minlength=size).tolist()
 
@@ -152,7 +162,7 @@ def test_negative_flat_indexes_truncate_toward_zero():
     stride, size = 2, 3
     buf = np.zeros(20, np.int32)
     ptr = buf[10:]
-    k(230)(0, ptr, len(x), np.array([size], np.int32), x, np.array([stride], np.int64))
+    call(230, d=0, ptr=ptr, rnelem=len(x), rshape=np.array([size], np.int32), rsp=x, s=np.array([stride], np.int64))
     keys = axis_keys(x, stride, size)
     assert keys.tolist() == [0, -2, -2, -1, 1, 1, 0]
     expect = np.zeros(20, np.int64)
@@ -173,13 +183,13 @@ def test_shape_shared_with_counters_buffer_still_sorts_correctly():
     n = len(rsp)
     for d in (1,):
         ptr[: 10 + 1] = 0
-        k(230)(d, ptr, n, rshape, rsp, s)
+        call(230, d=d, ptr=ptr, rnelem=n, rshape=rshape, rsp=rsp, s=s)
         keys = rsp % 31
         assert ptr[1:11].tolist() == np.bincount(keys, minlength=10).tolist()
         ptr[1:11] = np.cumsum(ptr[1:11])
         cur = np.arange(n, dtype=np.int32)
         tgt = np.full(n, -1, np.int32)
-        k(232)(cur, d, ptr, n, rshape, rsp, s, tgt)
+        call(232, curperm=cur, d=d, ptr=ptr, rnelem=n, rshape=rshape, rsp=rsp, s=s, tgtperm=tgt)
         assert tgt.tolist() == np.argsort(keys, kind="stable").tolist()
     assert rshape.tolist() == [3, 31]
 
@@ -189,18 +199,16 @@ def test_empty_pattern_reads_no_array(family):
     f = FAMILIES[family]
     ptr = np.full(5, 9, np.int32)
     rshape = np.array([4], np.int32)
-    if f.takes_nbucket:
-        k(f.count)(0, None, 0, None, None, None)
-        k(f.scatter)(0, None, None, None, 0, None, None, None)
-        k(f.clear)(4, ptr)
-        k(f.prefix)(4, ptr)
-    else:
-        k(f.count)(0, None, 0, rshape, None, None)
-        k(f.scatter)(None, 0, None, -1, rshape, None, None, None)
-        k(f.clear)(0, ptr, rshape)
-        k(f.prefix)(0, ptr, rshape)
+    # Only the bucket steps touch ptr; the third family is given its
+    # bucket count, the others the extent of axis 0 of rshape.
+    shape = None if f.takes_nbucket else rshape
+    f.step(f.count, d=0, ptr=None, n=0, rshape=shape, rsp=None, s=None)
+    f.step(f.scatter, cur=None, d=0, ptr=None, n=0 if f.takes_nbucket else -1, rshape=shape, rsp=None, s=None,
+           tgt=None)
+    f.step(f.clear, ptr=ptr, **f.buckets(0, rshape, 4))
+    f.step(f.prefix, ptr=ptr, **f.buckets(0, rshape, 4))
     assert ptr.tolist() == [0, 0, 0, 0, 0]
-    k(f.identity)(None, 0)
+    f.step(f.identity, cur=None, n=0)
 
 
 def test_axis_of_size_one_copies_the_permutation():
@@ -218,32 +226,33 @@ def test_axis_of_size_one_copies_the_permutation():
 @pytest.mark.parametrize("clear, prefix", [(229, 231), (250, 252)])
 def test_clear_and_prefix_follow_the_axis_size(clear, prefix):
     ptr = np.full(4, 7, np.int32)
-    k(clear)(0, ptr, np.array([0, 2], np.int32))
+    call(clear, d=0, ptr=ptr, rshape=np.array([0, 2], np.int32))
     assert ptr.tolist() == [0, 7, 7, 7]
-    k(prefix)(0, ptr, np.array([0, 2], np.int32))
+    call(prefix, d=0, ptr=ptr, rshape=np.array([0, 2], np.int32))
     assert ptr.tolist() == [0, 7, 7, 7]
-    k(clear)(1, ptr, np.array([0, -3], np.int32))
+    call(clear, d=1, ptr=ptr, rshape=np.array([0, -3], np.int32))
     assert ptr.tolist() == [0, 7, 7, 7]
-    k(clear)(1, ptr, np.array([0, 2], np.int32))
+    call(clear, d=1, ptr=ptr, rshape=np.array([0, 2], np.int32))
     assert ptr.tolist() == [0, 0, 0, 7]
     ptr[:] = [2, 3, 4, 5]
-    k(prefix)(1, ptr, np.array([0, 3], np.int32))
+    call(prefix, d=1, ptr=ptr, rshape=np.array([0, 3], np.int32))
     assert ptr.tolist() == [2, 5, 9, 14]
 
 
 def test_third_family_bucket_count_from_the_host():
     ptr = np.full(6, 7, np.int32)
-    k(312)(-1, ptr)
+    call(312, nbucket=-1, ptr=ptr)
     assert ptr.tolist() == [7] * 6
-    k(312)(4, ptr)
+    call(312, nbucket=4, ptr=ptr)
     assert ptr.tolist() == [0, 0, 0, 0, 0, 7]
     # Counters above the axis size stay 0 and carry the total forward.
     rsp = np.array([2, 0, 2, 1], np.int64)
-    k(313)(0, ptr, 4, np.array([3], np.int32), np.array([1], np.int64), rsp)
-    k(314)(4, ptr)
+    call(313, d=0, ptr=ptr, rnelem=4, rshape=np.array([3], np.int32), rstrides=np.array([1], np.int64), sp=rsp)
+    call(314, nbucket=4, ptr=ptr)
     assert ptr.tolist() == [0, 1, 2, 4, 4, 7]
     perm2 = np.full(4, -1, np.int32)
-    k(315)(0, np.arange(4, dtype=np.int32), perm2, ptr, 4, np.array([3], np.int32), np.array([1], np.int64), rsp)
+    call(315, d=0, perm=np.arange(4, dtype=np.int32), perm2=perm2, ptr=ptr, rnelem=4, rshape=np.array([3], np.int32),
+         rstrides=np.array([1], np.int64), sp=rsp)
     assert perm2.tolist() == [1, 3, 0, 2]
     assert ptr.tolist() == [1, 2, 4, 4, 4, 7]
 
@@ -251,36 +260,38 @@ def test_third_family_bucket_count_from_the_host():
 @pytest.mark.parametrize("kernel", [226, 248])
 def test_largest_extent(kernel):
     shape = np.array([2, 7, 3], np.int32)
-    assert k(kernel)(0, 3, shape) == 7
-    assert k(kernel)(9, 3, shape) == 9
-    assert k(kernel)(-5, 0, None) == -5
-    assert k(kernel)(0, 1, shape) == 2
+    assert call(kernel, init=0, nd=3, rshape=shape) == 7
+    assert call(kernel, init=9, nd=3, rshape=shape) == 9
+    assert call(kernel, init=-5, nd=0, rshape=None) == -5
+    assert call(kernel, init=0, nd=1, rshape=shape) == 2
 
 
 def test_largest_inner_extent_leaves_axis_zero_out():
-    assert k(309)(0, 3, np.array([9, 2, 4], np.int32)) == 4
-    assert k(309)(3, 1, np.array([100], np.int32)) == 3
-    assert k(309)(-1, 0, None) == -1
-    assert k(309)(5, 3, np.array([9, 2, 4], np.int32)) == 5
+    assert call(309, init=0, nd=3, rshape=np.array([9, 2, 4], np.int32)) == 4
+    assert call(309, init=3, nd=1, rshape=np.array([100], np.int32)) == 3
+    assert call(309, init=-1, nd=0, rshape=None) == -1
+    assert call(309, init=5, nd=3, rshape=np.array([9, 2, 4], np.int32)) == 5
 
 
-@pytest.mark.parametrize("kernel", [227, 249, 310])
-def test_strides(kernel):
+@pytest.mark.parametrize("family", FAMILY_IDS)
+def test_strides(family):
+    f = FAMILIES[family]
     s = np.array([-1, -1, 1], np.int64)
-    k(kernel)(3, np.array([2, 3, 4], np.int32), s)
+    f.step(f.strides, nd=3, rshape=np.array([2, 3, 4], np.int32), s=s)
     assert s.tolist() == [12, 4, 1]
     s = np.array([-1, -1, -1, 2], np.int64)
-    k(kernel)(4, np.array([5, 1 << 16, 1 << 16, 1 << 16], np.int32), s)
+    f.step(f.strides, nd=4, rshape=np.array([5, 1 << 16, 1 << 16, 1 << 16], np.int32), s=s)
     assert s.tolist() == [1 << 49, 1 << 33, 1 << 17, 2]
     s = np.array([5], np.int64)
-    k(kernel)(1, np.array([3], np.int32), s)
+    f.step(f.strides, nd=1, rshape=np.array([3], np.int32), s=s)
     assert s.tolist() == [5]
 
 
-@pytest.mark.parametrize("kernel", [228, 246, 311])
-def test_identity_permutation(kernel):
+@pytest.mark.parametrize("family", FAMILY_IDS)
+def test_identity_permutation(family):
+    f = FAMILIES[family]
     buf = np.full(8, I32_FILL, np.int32)
-    k(kernel)(buf[::2], 3)
+    f.step(f.identity, cur=buf[::2], n=3)
     assert buf.tolist() == [0, I32_FILL, 1, I32_FILL, 2, I32_FILL, I32_FILL, I32_FILL]
 
 
@@ -302,7 +313,7 @@ def test_count_keys_for_large_axis_sizes(count, stride, size):
     x[0] = (top * size + 63) * stride + stride - 1
     r[0] = 63
     ptr = np.zeros(65, np.int32)
-    count_step(FAMILIES[{230: "first", 251: "second", 313: "third"}[count]], 0, ptr, len(x),
+    count_step(FAMILY_OF_COUNT[count], 0, ptr, len(x),
                np.array([size], np.int32), x, np.array([stride], np.int64))
     assert ptr.tolist() == [0] + np.bincount(r, minlength=64).tolist()
 
@@ -321,7 +332,7 @@ def test_sort_with_shape_counters_and_permutations_side_by_side_on_one_stack(fam
     a, b = stack[4 + nb:4 + nb + n], stack[4 + nb + n:4 + nb + 2 * n]
     rshape[:] = shape
     s = row_major_strides(f, rshape)
-    k(f.identity)(a, n)
+    f.step(f.identity, cur=a, n=n)
     cur, tgt = a, b
     for d in (2, 1, 0):
         run_pass(f, d, ptr, n, rshape, rsp, s, cur, tgt, nb)

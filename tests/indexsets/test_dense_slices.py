@@ -5,12 +5,9 @@ import numpy as np
 import pytest
 
 from support.ints import wrap32
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, i32, i64
 
-test_wrong_array_names_the_argument = wrong_array_test(
-    {n: SIGNATURES[n] for n in (273, 274, 275, 276, 277, 278, 322, 326)}, absent=True)
 
 STRIDES = [
     (273, lambda nd, shape, s: dict(nd=nd, shape=shape, strides=s)),

@@ -1,17 +1,19 @@
 """Kernels that take scratch memory raise MemoryError, leaving the host's
 arrays untouched, when the memory cannot be had.  Run in a child process
 whose address space is capped just above what it already uses."""
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
+from support.child import last_line
+
 CHILD = textwrap.dedent(
     """
     import resource, sys
     import numpy as np
-    from support.stacks import I64_FILL, k
+    from support.kernel_signatures import call
+    from support.stacks import I64_FILL
 
     idxs, sp = np.full(2, I64_FILL), np.full(2, I64_FILL)
     out = np.full(2, I64_FILL)
@@ -20,11 +22,12 @@ CHILD = textwrap.dedent(
     resource.setrlimit(resource.RLIMIT_AS, (used + (256 << 20), resource.RLIM_INFINITY))
     raised = []
     try:  # transpose: 2^30 + 1 int32 column counters
-        k(169)(idxs, np.array([1, 2], np.int64), np.array([1, 1 << 30], np.int32), sp, np.array([0, 1], np.int64))
+        call(169, idxs=idxs, nativeidxs=np.array([1, 2], np.int64), shape=np.array([1, 1 << 30], np.int32), sp=sp,
+             sparsity=np.array([0, 1], np.int64))
     except MemoryError:
         raised.append(169)
     try:  # dense box slice: three arrays of nd int32 entries
-        k(186)(None, None, None, 1 << 29, None, out, 1)
+        call(186, first=None, last=None, nativeidxs=None, nd=1 << 29, shape=None, sliceidxs=out, slicesize=1)
     except MemoryError:
         raised.append(186)
     untouched = all((a == I64_FILL).all() for a in (idxs, sp, out))
@@ -33,13 +36,7 @@ CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_scratch_failure_raises_memory_error():
-    import os
-
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.dirname(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
-    r = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, env=env, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "[169, 186] True"
+    assert last_line(CHILD, timeout=60) == "[169, 186] True"

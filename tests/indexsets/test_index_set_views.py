@@ -3,8 +3,6 @@ arrays, the result-shape steps, and repeats of sparse patterns and dense
 arrays along a new outer, inner or middle axis, against numpy's squeeze,
 transpose, repeat, tile and broadcast of reshaped aranges (followed by the
 coordinate sort where the result comes out of flat order)."""
-import os
-import subprocess
 import sys
 import textwrap
 
@@ -12,13 +10,11 @@ import numpy as np
 import pytest
 
 from support.cells import Cell
+from support.child import last_line
 from support.indexsets_sort import FIRST, coordinate_sort
 from support.ints import wrap32
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL
-
-KERNELS = tuple(range(213, 226)) + (233,)
 
 
 def i32(v):
@@ -165,6 +161,7 @@ def test_transpose_of_scalar_and_of_empty_set(kernel):
     assert (out == I64_FILL).all()
 
 
+@pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_transpose_scratch_failure_raises_memory_error_and_writes_nothing():
     child = textwrap.dedent(
@@ -187,12 +184,7 @@ def test_transpose_scratch_failure_raises_memory_error_and_writes_nothing():
         print(raised, bool((out == I64_FILL).all()))
         """
     )
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.dirname(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
-    r = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, env=env, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "[217, 218] True"
+    assert last_line(child, timeout=60) == "[217, 218] True"
 
 
 # --------------------------------------------------------------- shape steps
@@ -406,4 +398,3 @@ def test_dense_repeat_destination_offsets_wrap_in_32_bits():
     assert out.value == 11
 
 
-test_wrong_array_names_its_argument = wrong_array_test({n: SIGNATURES[n] for n in KERNELS}, absent=True)

@@ -12,7 +12,12 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.stacks import k
+from support.indexsets_sort import FAMILIES, count_step, scatter_step
+from support.kernel_signatures import call
+
+# Cells only: a plain build passes these whatever its position arithmetic;
+# the sanitizer build traps a position that overflows instead of wrapping.
+pytestmark = pytest.mark.sanitizer_only
 
 MIN = -(2**31)
 TOP64 = 2**63 - 1
@@ -28,15 +33,15 @@ def i64(value, n=16):
 
 def test_blocks_at_the_top_of_the_combined_array():
     nat, sp = i64(-1), i64(-1)
-    k(187)(nat.view, TOP, sp.view, TOP, i64(41, 3).view)
+    call(187, nativeidxs=nat.view, nativepos=TOP, sparsity=sp.view, sparsitypos=TOP, thisnidxs=i64(41, 3).view)
     assert (nat.value, sp.value) == (41, 2)  # the block's own flat indexes, the last one 2
     nindex = i64(-1)
-    k(188)(i64(7, 3).view, nindex.view, TOP)
+    call(188, nativeidxs=i64(7, 3).view, nindex=nindex.view, nindexpos=TOP)
     assert nindex.value == 7
-    k(190)(3, nindex.view, TOP)
+    call(190, count=3, nindex=nindex.view, nindexpos=TOP)
     assert nindex.value == 0
     # position and flat index both at the top: their sum is taken in 64 bits
-    k(191)(i64(5).view, nindex.view, TOP, i64(TOP, 3).view)
+    call(191, nativeidxs=i64(5).view, nindex=nindex.view, nindexpos=TOP, sparsity=i64(TOP, 3).view)
     assert nindex.value == 5
 
 
@@ -46,12 +51,14 @@ def test_sparse_box_counts_and_write_position_wrap(ninside, count):
     # (remainder first, then the quotient into the same cell), inside 0 .. 9.
     first, last, shape = i32(0), i32(10), i32(2)
     key, sparsity = i32(-1), i64(6, 3)
-    assert k(184)(first.view, key.view, last.view, 2, ninside, shape.view, sparsity.view) == count
+    assert call(184, first=first.view, key=key.view, last=last.view, nd=2, ninside=ninside, shape=shape.view,
+                sparsity=sparsity.view) == count
     assert key.value == 3
     idxs, sp = i64(-1), i64(-1)
     # box flat index (0·T + 3)·T + 3 = 3·2^31, which is -2^31 in 32 bits
-    got = k(185)(first.view, ninside, idxs.view, key.view, last.view, i64(44).view, 2, shape.view,
-                 i32(TOP).view, sp.view, sparsity.view)
+    got = call(185, first=first.view, idxpos=ninside, idxs=idxs.view, key=key.view, last=last.view,
+               nativeidxs=i64(44).view, nd=2, shape=shape.view, sliceshape=i32(TOP).view, sp=sp.view,
+               sparsity=sparsity.view)
     assert got == count
     assert (idxs.value, sp.value) == (44, MIN)
 
@@ -60,32 +67,28 @@ def test_dense_box_offsets_wrap():
     # strides (T, 1) and first (1, 1): the running offsets start at 2^31 and
     # go round; the gather reads the one native index whatever the offset.
     out = i64(-1)
-    k(186)(i32(1).view, i32(3).view, i64(52).view, 2, i32(TOP).view, out.view, 5)
+    call(186, first=i32(1).view, last=i32(3).view, nativeidxs=i64(52).view, nd=2, shape=i32(TOP).view,
+         sliceidxs=out.view, slicesize=5)
     assert out.value == 52
 
 
 def test_strided_slice_positions_wrap_in_64_bits():
     out = i64(-1)
-    k(182)(i64(61).view, 3, out.view, TOP64, TOP64)
+    call(182, nativeidxs=i64(61).view, nelem=3, residxs=out.view, slicefirst=TOP64, slicestep=TOP64)
     assert out.value == 61
-    assert k(180)(i32(1).view, TOP64, i32(0, 2).view, i64(1).view) == -TOP64  # T64 + 1 + 1
+    assert call(180, firstidx=i32(1).view, init=TOP64, step=i32(0, 2).view,
+                strides=i64(1).view) == -TOP64  # T64 + 1 + 1
     # T64 + 2 · (2^31 - 1) · 2^33 = T64 + 2^65 - 2^34, that is T64 - 2^34 in 64 bits
-    assert k(181)(i32(TOP, 2).view, TOP64, i64(2**33).view) == TOP64 - 2**34
+    assert call(181, step=i32(TOP, 2).view, stepinit=TOP64, strides=i64(2**33).view) == TOP64 - 2**34
 
 
-@pytest.mark.parametrize("family", [(230, 232), (251, 253), (313, 315)])
+@pytest.mark.parametrize("family", ["first", "second", "third"])
 def test_coordinate_sort_cursors_wrap(family):
-    count, scatter = family
+    f = FAMILIES[family]
     ptr, rshape, s, rsp = i32(TOP), i32(TOP), i64(1), i64(9)
-    if count == 313:
-        k(count)(0, ptr.view, 3, rshape.view, s.view, rsp.view)
-    else:
-        k(count)(0, ptr.view, 3, rshape.view, rsp.view, s.view)
+    count_step(f, 0, ptr.view, 3, rshape.view, rsp.view, s.view)
     assert ptr.value == MIN + 2
     ptr.base[0] = TOP
     cur, tgt = i32(7), i32(-1)
-    if scatter == 315:
-        k(scatter)(0, cur.view, tgt.view, ptr.view, 3, rshape.view, s.view, rsp.view)
-    else:
-        k(scatter)(cur.view, 0, ptr.view, 3, rshape.view, rsp.view, s.view, tgt.view)
+    scatter_step(f, cur.view, 0, ptr.view, 3, rshape.view, rsp.view, s.view, tgt.view)
     assert (ptr.value, tgt.value) == (MIN + 2, 7)

@@ -8,12 +8,8 @@ import pytest
 
 from support.cells import TOP, Cell
 from support.ints import c_divmod, wrap32
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, i32, i64
-
-OWN = (318, 319, 321, 323, 324, 325, 327, 328, 329, 330, 331, 332)
-test_wrong_array_names_the_argument = wrong_array_test({n: SIGNATURES[n] for n in OWN}, absent=True)
 
 
 def row_major(shape):
@@ -347,7 +343,6 @@ def test_shared_scratch_follows_the_decoding_walk():
                   stride=i64([4, 1]))
         results.append((got, box.tobytes(), rn.tobytes()))
     assert results[0] == results[1]
-
 
 
 @pytest.mark.parametrize("ahead", [-3, -1, 0, 1, 2, 5])

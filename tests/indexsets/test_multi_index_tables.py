@@ -5,7 +5,8 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 from support.indexsets_sort import tdiv, trem
-from support.stacks import I32_FILL, I64_FILL, k
+from support.kernel_signatures import call
+from support.stacks import I32_FILL, I64_FILL
 
 
 def table(values, layout):
@@ -39,23 +40,23 @@ def row_major(shape):
 def test_tables_from_coordinate_arrays(layout):
     i0, i1, i2 = (np.arange(5, dtype=np.int32) * m + m for m in (1, 10, 100))
     m3 = empty_table(6, 3, layout)
-    k(171)(i0, i1, i2, m3)
+    call(171, i0=i0, i1=i1, i2=i2, midxs=m3)
     assert np.array_equal(m3[:5], np.stack([i0, i1, i2], axis=1))
     assert np.all(m3[5] == I32_FILL)
     m2 = empty_table(6, 3, layout)
-    k(172)(i0, i1[::-1], m2)
+    call(172, i0=i0, i1=i1[::-1], midxs=m2)
     assert np.array_equal(m2[:5, :2], np.stack([i0, i1[::-1]], axis=1))
     assert np.all(m2[:, 2] == I32_FILL) and np.all(m2[5] == I32_FILL)
-    k(171)(None, None, None, m3)
-    k(172)(None, None, m2)
+    call(171, i0=None, i1=None, i2=None, midxs=m3)
+    call(172, i0=None, i1=None, midxs=m2)
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)
 def test_one_multi_index_as_first_row(layout):
     m = empty_table(2, 4, layout)
-    k(170)(np.array([3, 1, 4], np.int32), m)
+    call(170, index=np.array([3, 1, 4], np.int32), midx=m)
     assert m.tolist() == [[3, 1, 4, I32_FILL], [I32_FILL] * 4]
-    k(170)(None, m)
+    call(170, index=None, midx=m)
 
 
 # ------------------------------------------------------------------- checks
@@ -67,31 +68,32 @@ def test_table_check_matches_numpy(layout):
     for _ in range(20):
         vals = rng.integers(-1, 6, (4, 3))
         bad = bool(np.any((vals < 0) | (vals >= shape)))
-        assert k(173)(0, table(vals, layout), shape) is bad
+        assert call(173, invalid=0, midxs=table(vals, layout), shape=shape) is bad
     ok = table([[2, 3, 4], [0, 0, 0]], layout)
-    assert k(173)(0, ok, shape) is False
-    assert k(173)(5, ok, shape) is True
-    assert k(173)(0, table([[2, 4, 4]], layout), shape) is True  # equal to the size
-    assert k(173)(0, np.zeros((0, 3), np.int32), shape) is False
-    assert k(173)(1, None, None) is True and k(173)(0, None, None) is False
+    assert call(173, invalid=0, midxs=ok, shape=shape) is False
+    assert call(173, invalid=5, midxs=ok, shape=shape) is True
+    assert call(173, invalid=0, midxs=table([[2, 4, 4]], layout), shape=shape) is True  # equal to the size
+    assert call(173, invalid=0, midxs=np.zeros((0, 3), np.int32), shape=shape) is False
+    assert call(173, invalid=1, midxs=None, shape=None) is True
+    assert call(173, invalid=0, midxs=None, shape=None) is False
 
 
 def test_axis0_check():
     shape = np.array([4, 99], np.int32)
-    assert k(178)(np.array([0, 3, 2], np.int32), 0, shape) is False
-    assert k(178)(np.array([0, 4], np.int32), 0, shape) is True
-    assert k(178)(np.array([-1], np.int32), 0, shape) is True
-    assert k(178)(np.array([1], np.int32), 7, shape) is True
-    assert k(178)(None, 0, None) is False and k(178)(None, 2, None) is True
+    assert call(178, idxs=np.array([0, 3, 2], np.int32), invalid=0, shape=shape) is False
+    assert call(178, idxs=np.array([0, 4], np.int32), invalid=0, shape=shape) is True
+    assert call(178, idxs=np.array([-1], np.int32), invalid=0, shape=shape) is True
+    assert call(178, idxs=np.array([1], np.int32), invalid=7, shape=shape) is True
+    assert call(178, idxs=None, invalid=0, shape=None) is False and call(178, idxs=None, invalid=2, shape=None) is True
 
 
 @pytest.mark.parametrize("kernel", [174, 179])
 def test_strides_of_tables(kernel):
     s = np.array([0, 0, 1], np.int64)
-    k(kernel)(3, np.array([2, 3, 4], np.int32), s)
+    call(kernel, nd=3, shape=np.array([2, 3, 4], np.int32), strides=s)
     assert s.tolist() == [12, 4, 1]
     s = np.array([0, 0, 0, 1], np.int64)
-    k(kernel)(4, np.array([7, 1 << 16, 1 << 16, 1 << 16], np.int32), s)
+    call(kernel, nd=4, shape=np.array([7, 1 << 16, 1 << 16, 1 << 16], np.int32), strides=s)
     assert s[0] == 1 << 48
 
 
@@ -105,27 +107,28 @@ def test_pick_by_multi_index_matches_fancy_indexing(layout, shape):
     midx = np.stack([rng.integers(0, s, 15) for s in shape], axis=1)
     idxs = np.full(16, I64_FILL)
     strides = row_major(shape)
-    k(175)(idxs, table(midx, layout), nat, len(shape), strides)
+    call(175, idxs=idxs, midxs=table(midx, layout), nativeidxs=nat, nd=len(shape), strides=strides)
     expect = nat.reshape(shape)[tuple(midx.T)]
     assert idxs[:15].tolist() == expect.tolist() and idxs[15] == I64_FILL
     flat = np.ravel_multi_index(tuple(midx.T), shape)
     for row in (0, 7, 14):
         for kernel in (176, 177):
-            assert k(kernel)(row, 1000, table(midx, layout), len(shape), strides) == 1000 + flat[row]
+            assert call(kernel, elem=row, init=1000, midxs=table(midx, layout), nd=len(shape),
+                        strides=strides) == 1000 + flat[row]
 
 
 def test_pick_with_no_axes_reads_the_first_entry():
     idxs = np.full(4, I64_FILL)
-    k(175)(idxs, np.zeros((3, 2), np.int32), np.array([42, 43], np.int64), 0, None)
+    call(175, idxs=idxs, midxs=np.zeros((3, 2), np.int32), nativeidxs=np.array([42, 43], np.int64), nd=0, strides=None)
     assert idxs.tolist() == [42, 42, 42, I64_FILL]
-    assert k(176)(1, -7, np.zeros((3, 2), np.int32), 0, None) == -7
-    k(175)(idxs, None, None, 2, None)
+    assert call(176, elem=1, init=-7, midxs=np.zeros((3, 2), np.int32), nd=0, strides=None) == -7
+    call(175, idxs=idxs, midxs=None, nativeidxs=None, nd=2, strides=None)
 
 
 def test_row_offset_wraps_in_64_bits():
     m = np.array([[2, 1]], np.int32)
     strides = np.array([1 << 62, 5], np.int64)
-    assert k(177)(0, 3, m, 2, strides) == -(1 << 63) + 8
+    assert call(177, elem=0, init=3, midxs=m, nd=2, strides=strides) == -(1 << 63) + 8
 
 
 # ----------------------------------------------------------- strided slices
@@ -139,10 +142,10 @@ def test_strided_slice_matches_numpy(shape, first, step, nelem):
     nat = np.arange(100, 100 + int(np.prod(shape)), dtype=np.int64)
     strides = row_major(shape)
     first, step = np.array(first, np.int32), np.array(step, np.int32)
-    off = k(180)(first, 0, step, strides)
-    inc = k(181)(step, 0, strides)
+    off = call(180, firstidx=first, init=0, step=step, strides=strides)
+    inc = call(181, step=step, stepinit=0, strides=strides)
     res = np.full(nelem + 1, I64_FILL)
-    k(182)(nat, nelem, res, off, inc)
+    call(182, nativeidxs=nat, nelem=nelem, residxs=res, slicefirst=off, slicestep=inc)
     i = np.arange(nelem)
     expect = nat.reshape(shape)[tuple(first[d] + i * step[d] for d in range(len(shape)))]
     assert res[:nelem].tolist() == expect.tolist() and res[nelem] == I64_FILL
@@ -150,25 +153,26 @@ def test_strided_slice_matches_numpy(shape, first, step, nelem):
 
 def test_strided_slice_worked_example_and_start_values():
     strides = np.array([4, 1], np.int64)
-    assert k(180)(np.array([0, 1], np.int32), 0, np.array([1, 1], np.int32), strides) == 1
-    assert k(181)(np.array([1, 1], np.int32), 0, strides) == 5
+    assert call(180, firstidx=np.array([0, 1], np.int32), init=0, step=np.array([1, 1], np.int32), strides=strides) == 1
+    assert call(181, step=np.array([1, 1], np.int32), stepinit=0, strides=strides) == 5
     # Only the length of step bounds the first offset.
-    assert k(180)(np.array([2, 3], np.int32), 10, np.array([9], np.int32), strides) == 18
-    assert k(180)(np.array([2, 3], np.int32), 10, None, strides) == 10
-    assert k(181)(None, -3, None) == -3
+    assert call(180, firstidx=np.array([2, 3], np.int32), init=10, step=np.array([9], np.int32), strides=strides) == 18
+    assert call(180, firstidx=np.array([2, 3], np.int32), init=10, step=None, strides=strides) == 10
+    assert call(181, step=None, stepinit=-3, strides=None) == -3
     res = np.full(2, I64_FILL)
-    k(182)(None, 0, res, 0, 1)
-    k(182)(np.array([1, 2], np.int64), -1, res, 0, 1)
+    call(182, nativeidxs=None, nelem=0, residxs=res, slicefirst=0, slicestep=1)
+    call(182, nativeidxs=np.array([1, 2], np.int64), nelem=-1, residxs=res, slicefirst=0, slicestep=1)
     assert res.tolist() == [I64_FILL] * 2
 
 
 # ---------------------------------------------------------------- box size
 
 def test_box_size():
-    assert k(183)(np.array([1, 0], np.int32), np.array([3, 4], np.int32), 2, 1) == 8
-    assert k(183)(None, None, 0, 6) == 6
-    assert k(183)(np.array([0, 0], np.int32), np.array([65536, 65536], np.int32), 2, 1) == 0  # wraps
-    assert k(183)(np.array([0], np.int32), np.array([3], np.int32), 1, -2) == -6
+    assert call(183, first=np.array([1, 0], np.int32), last=np.array([3, 4], np.int32), nd=2, size=1) == 8
+    assert call(183, first=None, last=None, nd=0, size=6) == 6
+    assert call(183, first=np.array([0, 0], np.int32), last=np.array([65536, 65536], np.int32), nd=2,
+                size=1) == 0  # wraps
+    assert call(183, first=np.array([0], np.int32), last=np.array([3], np.int32), nd=1, size=-2) == -6
 
 
 # -------------------------------------------------------- sparse box slice
@@ -188,11 +192,12 @@ def run_sparse_box(shape, sparsity, nat, first, last, ninside=0, idxpos=0, room=
     shape_a = np.array(shape, np.int32)
     first_a, last_a = np.array(first, np.int32), np.array(last, np.int32)
     key = np.full(nd + 1, I32_FILL, np.int32)
-    count = k(184)(first_a, key, last_a, nd, ninside, shape_a, sparsity)
+    count = call(184, first=first_a, key=key, last=last_a, nd=nd, ninside=ninside, shape=shape_a, sparsity=sparsity)
     key_after_count = key.copy()
     room = room or count - ninside + idxpos + 1
     idxs, sp = np.full(room, I64_FILL), np.full(room, I64_FILL)
-    end = k(185)(first_a, idxpos, idxs, key, last_a, nat, nd, shape_a, last_a - first_a, sp, sparsity)
+    end = call(185, first=first_a, idxpos=idxpos, idxs=idxs, key=key, last=last_a, nativeidxs=nat, nd=nd,
+               shape=shape_a, sliceshape=last_a - first_a, sp=sp, sparsity=sparsity)
     return count, end, idxs, sp, key_after_count, key
 
 
@@ -250,8 +255,8 @@ def test_sparse_box_decoding_truncates_and_leaves_axis0_unreduced():
     shape = np.array([3, 4], np.int32)
     key = np.full(2, I32_FILL, np.int32)
     for x in (-5, -12, 23, 51):
-        n = k(184)(np.array([0, 0], np.int32), key, np.array([100, 4], np.int32), 2, 0, shape,
-                   np.array([x], np.int64))
+        n = call(184, first=np.array([0, 0], np.int32), key=key, last=np.array([100, 4], np.int32), nd=2, ninside=0,
+                 shape=shape, sparsity=np.array([x], np.int64))
         assert key.tolist() == [int(tdiv(x, 4)), int(trem(x, 4))]
         assert n == int(tdiv(x, 4) >= 0 and trem(x, 4) >= 0)
 
@@ -262,29 +267,32 @@ def test_sparse_box_decoding_reads_the_axis_size_after_writing_the_key():
     first, last = np.array([0, 0], np.int32), np.array([100, 100], np.int32)
     sparsity = np.array([23], np.int64)
     both = np.array([3, 4], np.int32)
-    assert k(184)(first, both, last, 2, 0, both, sparsity) == 1
+    assert call(184, first=first, key=both, last=last, nd=2, ninside=0, shape=both, sparsity=sparsity) == 1
     assert both.tolist() == [7, 3]
     both = np.array([3, 4], np.int32)
     idxs, sp = np.full(2, I64_FILL), np.full(2, I64_FILL)
     sliceshape = np.array([100, 100], np.int32)
-    assert k(185)(first, 0, idxs, both, last, np.array([9], np.int64), 2, both, sliceshape, sp, sparsity) == 1
+    assert call(185, first=first, idxpos=0, idxs=idxs, key=both, last=last, nativeidxs=np.array([9], np.int64), nd=2,
+                shape=both, sliceshape=sliceshape, sp=sp, sparsity=sparsity) == 1
     assert both.tolist() == [7, 3]
     assert idxs.tolist() == [9, I64_FILL] and sp.tolist() == [7 * 100 + 3, I64_FILL]
 
 
 def test_sparse_box_with_absent_sparsity_does_nothing():
     key = np.full(2, I32_FILL, np.int32)
-    assert k(184)(None, key, None, 2, 9, None, None) == 9
-    assert k(185)(None, 4, None, key, None, None, 2, None, None, None, None) == 4
+    assert call(184, first=None, key=key, last=None, nd=2, ninside=9, shape=None, sparsity=None) == 9
+    assert call(185, first=None, idxpos=4, idxs=None, key=key, last=None, nativeidxs=None, nd=2, shape=None,
+                sliceshape=None, sp=None, sparsity=None) == 4
     assert key.tolist() == [I32_FILL] * 2
 
 
 def test_sparse_box_without_axes_takes_every_element_and_leaves_key():
     sparsity = np.array([0, 0], np.int64)
     key = np.zeros(0, np.int32)
-    assert k(184)(None, key, None, 0, 1, None, sparsity) == 3
+    assert call(184, first=None, key=key, last=None, nd=0, ninside=1, shape=None, sparsity=sparsity) == 3
     idxs, sp = np.full(3, I64_FILL), np.full(3, I64_FILL)
-    assert k(185)(None, 1, idxs, key, None, np.array([8, 9], np.int64), 0, None, None, sp, sparsity) == 3
+    assert call(185, first=None, idxpos=1, idxs=idxs, key=key, last=None, nativeidxs=np.array([8, 9], np.int64), nd=0,
+                shape=None, sliceshape=None, sp=sp, sparsity=sparsity) == 3
     assert idxs.tolist() == [I64_FILL, 8, 9] and sp.tolist() == [I64_FILL, 0, 0]
 
 
@@ -299,30 +307,31 @@ def test_dense_box_slice_matches_numpy_slicing(shape, first, last):
     rng = np.random.default_rng(len(shape) * 7)
     nat = rng.integers(-10**15, 10**15, int(np.prod(shape)))
     first_a, last_a, shape_a = (np.array(v, np.int32) for v in (first, last, shape))
-    size = k(183)(first_a, last_a, len(shape), 1)
+    size = call(183, first=first_a, last=last_a, nd=len(shape), size=1)
     out = np.full(size + 2, I64_FILL)[::-1]
-    k(186)(first_a, last_a, nat, len(shape), shape_a, out, size)
+    call(186, first=first_a, last=last_a, nativeidxs=nat, nd=len(shape), shape=shape_a, sliceidxs=out, slicesize=size)
     expect = nat.reshape(shape)[tuple(slice(f, l) for f, l in zip(first, last))].ravel()
     assert out[:size].tolist() == expect.tolist() and out[size:].tolist() == [I64_FILL] * 2
 
 
 def test_dense_box_slice_visits_offsets_in_row_major_order():
     out = np.full(5, I64_FILL)
-    k(186)(np.array([1, 1], np.int32), np.array([3, 3], np.int32), np.arange(12, dtype=np.int64), 2,
-           np.array([3, 4], np.int32), out, 4)
+    call(186, first=np.array([1, 1], np.int32), last=np.array([3, 3], np.int32),
+         nativeidxs=np.arange(12, dtype=np.int64), nd=2, shape=np.array([3, 4], np.int32), sliceidxs=out, slicesize=4)
     assert out.tolist() == [5, 6, 9, 10, I64_FILL]
 
 
 def test_dense_box_slice_without_axes_is_a_scalar():
     out = np.full(3, I64_FILL)
-    k(186)(None, None, np.array([77, 78], np.int64), 0, None, out, 1)
+    call(186, first=None, last=None, nativeidxs=np.array([77, 78], np.int64), nd=0, shape=None, sliceidxs=out,
+         slicesize=1)
     assert out.tolist() == [77, I64_FILL, I64_FILL]
-    k(186)(None, None, np.array([77], np.int64), -1, None, out, 0)
+    call(186, first=None, last=None, nativeidxs=np.array([77], np.int64), nd=-1, shape=None, sliceidxs=out, slicesize=0)
     assert out.tolist() == [77, I64_FILL, I64_FILL]
 
 
 def test_dense_box_slice_of_empty_box_writes_nothing():
     out = np.full(2, I64_FILL)
-    k(186)(np.array([1, 2], np.int32), np.array([1, 4], np.int32), np.arange(12, dtype=np.int64), 2,
-           np.array([3, 4], np.int32), out, 0)
+    call(186, first=np.array([1, 2], np.int32), last=np.array([1, 4], np.int32),
+         nativeidxs=np.arange(12, dtype=np.int64), nd=2, shape=np.array([3, 4], np.int32), sliceidxs=out, slicesize=0)
     assert out.tolist() == [I64_FILL] * 2

@@ -5,56 +5,18 @@ import pytest
 
 from support.shapes_oracles import (
     S234,
-    c_divmod,
     gaps_untouched,
-    invoke,
     layouts,
-    parse_signatures,
     rng,
     select,
     shape_cases,
     spaced,
-    wrap32,
-    wrap64,
     wrapped_product32,
     wrapped_product64,
 )
-from support.signatures import wrong_array_test
-from support.stacks import I32_FILL, I64_FILL, k
-
-SIGS = parse_signatures({
-    146: "init:i n:i shape:I32",
-    147: "init:i j:i shape:I32",
-    148: "n:i rshape:I32 shape:I32",
-    149: "axis:i rshape:I32 shape:I32",
-    151: "n:i perm:I64",
-    152: "n:i rshape:I32 shape:I32",
-    153: "axis:i n:i rshape:I32 shape:I32",
-    154: "axis:i rshape:I32 shape:I32",
-    155: "init:i n:i shape:I32",
-    156: "init:i j:i limit:i shape:I32",
-    157: "init:i j:i shape:I32",
-    159: "init:i n:i shape:I32",
-    160: "init:i j:i limit:i shape:I32",
-    161: "init:i j:i shape:I32",
-    166: "shape:I32 start:L",
-    189: "init:i shape:I32",
-    192: "shape:I32 start:i",
-    202: "count:i init:i shape:I32",
-    203: "axis:i end:i init:i shape:I32",
-    204: "axis:i init:i limit:i shape:I32",
-    284: "shape:I32 start:L",
-    285: "key:I32 prefix:L shape:I32",
-    286: "dest:I32 pos:L shape:I32",
-    287: "k:I32 nd:i pos:L shape:I32",
-    288: "pos:L res:I32 shape:I32",
-    289: "nd:i shape:I32 st:I64",
-    290: "r:I32 set1:I32",
-    291: "r:I32 set1:I32 set2:I32",
-    292: "dims:I32 start:L",
-    316: "indexes:I32 init:L nd:i shape:I32",
-    317: "indexes:I32 init:L nd:i shape:I32",
-})
+from support.ints import c_divmod, wrap32, wrap64
+from support.kernel_signatures import call
+from support.stacks import I32_FILL, I64_FILL
 
 
 def positive_shapes(count=60, max_nd=5, max_extent=6):
@@ -73,56 +35,56 @@ WHOLE64 = [(166, "shape"), (284, "shape"), (292, "dims")]
 
 @pytest.mark.parametrize("num,count_name", LEADING)
 def test_leading_products_against_numpy(num, count_name):
-    assert invoke(SIGS, num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
+    assert call(num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
     for shape in shape_cases():
         for count in range(-1, len(shape) + 1):
             for arr in layouts(shape):
-                got = invoke(SIGS, num, init=-3, shape=arr, **{count_name: count})
+                got = call(num, init=-3, shape=arr, **{count_name: count})
                 assert got == wrapped_product32(-3, select(shape, 0, count))
 
 
 @pytest.mark.parametrize("num,axis_name,limit_name", BETWEEN)
 def test_products_between_axes_against_numpy(num, axis_name, limit_name):
     s = np.array([2, 3, 4, 5], np.int32)
-    assert invoke(SIGS, num, init=1, shape=s, **{axis_name: 0, limit_name: 3}) == 12
-    assert invoke(SIGS, num, init=1, shape=s, **{axis_name: 2, limit_name: 3}) == 1
-    assert invoke(SIGS, num, init=4, shape=s, **{axis_name: 3, limit_name: 0}) == 4
+    assert call(num, init=1, shape=s, **{axis_name: 0, limit_name: 3}) == 12
+    assert call(num, init=1, shape=s, **{axis_name: 2, limit_name: 3}) == 1
+    assert call(num, init=4, shape=s, **{axis_name: 3, limit_name: 0}) == 4
     for shape in shape_cases():
         for axis in range(-1, len(shape)):
             for limit in range(-1, len(shape) + 1):
-                got = invoke(SIGS, num, init=7, shape=spaced(shape)[0], **{axis_name: axis, limit_name: limit})
+                got = call(num, init=7, shape=spaced(shape)[0], **{axis_name: axis, limit_name: limit})
                 assert got == wrapped_product32(7, select(shape, axis + 1, limit))
 
 
 @pytest.mark.parametrize("num", AFTER_AXIS)
 def test_products_after_an_axis(num):
     s = np.array(S234, np.int32)
-    assert [k(num)(1, j, s) for j in (0, -1, 2, 5)] == [12, 24, 1, 1]
+    assert [call(num, init=1, j=j, shape=s) for j in (0, -1, 2, 5)] == [12, 24, 1, 1]
     # With 0 <= j < nd the product is numpy's row-major stride of axis j.
     shape = [3, 4, 2, 5]
     strides = [st // 8 for st in np.empty(shape).strides]
-    assert [k(num)(1, j, np.array(shape, np.int32)) for j in range(4)] == strides
+    assert [call(num, init=1, j=j, shape=np.array(shape, np.int32)) for j in range(4)] == strides
     for shape in shape_cases():
         for j in range(-1, len(shape) + 1):
             for arr in layouts(shape):
-                assert k(num)(-2, j, arr) == wrapped_product32(-2, select(shape, j + 1, len(shape)))
+                assert call(num, init=-2, j=j, shape=arr) == wrapped_product32(-2, select(shape, j + 1, len(shape)))
 
 
 @pytest.mark.parametrize("num,start_name", WHOLE32)
 def test_whole_products_32(num, start_name):
-    assert invoke(SIGS, num, shape=None, **{start_name: 4}) == 4
-    assert invoke(SIGS, num, shape=np.array([2, 3], np.int32), **{start_name: 4}) == 24
+    assert call(num, shape=None, **{start_name: 4}) == 4
+    assert call(num, shape=np.array([2, 3], np.int32), **{start_name: 4}) == 24
     # 2^16 · 2^16 wraps to 0 in 32 bits.
-    assert invoke(SIGS, num, shape=np.array([65536, 65536], np.int32), **{start_name: 1}) == 0
+    assert call(num, shape=np.array([65536, 65536], np.int32), **{start_name: 1}) == 0
     for shape in shape_cases():
         for arr in layouts(shape):
-            assert invoke(SIGS, num, shape=arr, **{start_name: 9}) == wrapped_product32(9, shape)
+            assert call(num, shape=arr, **{start_name: 9}) == wrapped_product32(9, shape)
 
 
 @pytest.mark.parametrize("num,shape_name", WHOLE64)
 def test_whole_products_64(num, shape_name):
     def run(shape, start):
-        return invoke(SIGS, num, start=start, **{shape_name: shape})
+        return call(num, start=start, **{shape_name: shape})
 
     assert run(np.array([65536, 65536], np.int32), 1) == 2**32
     assert run(None, -5) == -5
@@ -143,19 +105,19 @@ def test_copy_leading_axes(num):
     shape = np.array([2, 3, 4, 5], np.int32)
     for n in range(-1, 5):
         view, buf = spaced([I32_FILL] * 5)
-        k(num)(n, view, shape)
+        call(num, n=n, rshape=view, shape=shape)
         assert view.tolist() == select([2, 3, 4, 5], 0, n) + [I32_FILL] * (5 - max(n, 0))
         assert gaps_untouched(buf)
-    k(num)(0, None, None)
+    call(num, n=0, rshape=None, shape=None)
 
 
 def test_copy_axes_after():
     view, buf = spaced([I32_FILL] * 4)
-    k(153)(0, 3, view, np.array(S234, np.int32))
+    call(153, axis=0, n=3, rshape=view, shape=np.array(S234, np.int32))
     assert view.tolist() == [I32_FILL, 3, 4, I32_FILL] and gaps_untouched(buf)
     r = np.full(4, I32_FILL, np.int32)
-    k(153)(2, 2, r, np.array(S234, np.int32))
-    k(153)(-1, 0, None, None)
+    call(153, axis=2, n=2, rshape=r, shape=np.array(S234, np.int32))
+    call(153, axis=-1, n=0, rshape=None, shape=None)
     assert (r == I32_FILL).all()
 
 
@@ -166,9 +128,9 @@ def test_insert_axis_matches_numpy():
             size = int(g.integers(1, 5))
             rshape, buf = spaced([I32_FILL] * (len(shape) + 2))
             src = np.array(shape, np.int32)
-            k(148)(a + 1, rshape, src)
+            call(148, n=a + 1, rshape=rshape, shape=src)
             rshape[a + 1] = size
-            k(149)(a, rshape, src)
+            call(149, axis=a, rshape=rshape, shape=src)
             x = np.empty(shape)
             expected = np.repeat(np.expand_dims(x, a + 1), size, axis=a + 1).shape
             assert tuple(rshape[: len(shape) + 1]) == expected
@@ -178,13 +140,13 @@ def test_insert_axis_matches_numpy():
 def test_insert_axis_example():
     rshape = np.full(4, I32_FILL, np.int32)
     shape = np.array(S234, np.int32)
-    k(148)(1, rshape, shape)
+    call(148, n=1, rshape=rshape, shape=shape)
     rshape[1] = 7
-    k(149)(0, rshape, shape)
+    call(149, axis=0, rshape=rshape, shape=shape)
     assert rshape.tolist() == [2, 7, 3, 4]
     # Only the entries behind the new axis are written by the shifted copy.
     r = np.full(4, I32_FILL, np.int32)
-    k(149)(0, r, shape)
+    call(149, axis=0, rshape=r, shape=shape)
     assert r.tolist() == [I32_FILL, I32_FILL, 3, 4]
 
 
@@ -193,8 +155,8 @@ def test_remove_axis_matches_numpy():
         for a in range(len(shape)):
             rshape, buf = spaced([I32_FILL] * len(shape))
             src = np.array(shape, np.int32)
-            k(148)(a, rshape, src)
-            k(154)(a, rshape, src)
+            call(148, n=a, rshape=rshape, shape=src)
+            call(154, axis=a, rshape=rshape, shape=src)
             expected = np.zeros(shape).sum(axis=a).shape
             assert tuple(rshape[: len(shape) - 1]) == expected
             assert rshape[len(shape) - 1] == I32_FILL and gaps_untouched(buf)
@@ -203,33 +165,33 @@ def test_remove_axis_matches_numpy():
 def test_remove_axis_example():
     rshape = np.full(3, I32_FILL, np.int32)
     shape = np.array(S234, np.int32)
-    k(148)(1, rshape, shape)
-    k(154)(1, rshape, shape)
+    call(148, n=1, rshape=rshape, shape=shape)
+    call(154, axis=1, rshape=rshape, shape=shape)
     assert rshape.tolist() == [2, 4, I32_FILL]
     # In place: removing axis 0 of a shape shifts it down by one.
     own = np.array([2, 3, 4, 5], np.int32)
-    k(154)(0, own, own)
+    call(154, axis=0, rshape=own, shape=own)
     assert own.tolist() == [3, 4, 5, 5]
 
 
 def test_identity_permutation64():
     view, buf = spaced([I64_FILL] * 4, np.int64)
-    k(151)(3, view)
+    call(151, n=3, perm=view)
     assert view.tolist() == [0, 1, 2, I64_FILL] and gaps_untouched(buf)
     assert view.dtype == np.int64
-    k(151)(0, None)
-    k(151)(-2, None)
+    call(151, n=0, perm=None)
+    call(151, n=-2, perm=None)
 
 
 @pytest.mark.parametrize("shape", [[2, 3, 4], [3, 1, 2, 2], [6, 5, 4, 3, 2], [7]])
 def test_int64_strides_match_numpy(shape):
     nd = len(shape)
     view, buf = spaced([I64_FILL] * (nd - 1) + [1, I64_FILL], np.int64)
-    k(289)(nd, np.array(shape, np.int32), view)
+    call(289, nd=nd, shape=np.array(shape, np.int32), st=view)
     assert view[:nd].tolist() == [s // 8 for s in np.empty(shape).strides]
     assert view[nd] == I64_FILL and gaps_untouched(buf)
     st = np.array([0, 0, 0, 1], np.int64)
-    k(289)(4, np.array([9, 1 << 16, 1 << 16, 1 << 16], np.int32), st)
+    call(289, nd=4, shape=np.array([9, 1 << 16, 1 << 16, 1 << 16], np.int32), st=st)
     assert st.tolist() == [2**48, 2**32, 2**16, 1]
 
 
@@ -242,27 +204,28 @@ def random_key(g, shape):
 
 def test_forward_linearisation_matches_ravel_multi_index():
     g = rng()
-    assert k(285)(np.array([1, 2, 3], np.int32), 1, np.array(S234, np.int32)) == 23
+    assert call(285, key=np.array([1, 2, 3], np.int32), prefix=1, shape=np.array(S234, np.int32)) == 23
     for shape in positive_shapes():
         key = random_key(g, shape)
         flat = int(np.ravel_multi_index(key, shape))
         for arr in layouts(key):
-            assert k(285)(arr, key[0], spaced(shape)[0]) == flat
+            assert call(285, key=arr, prefix=key[0], shape=spaced(shape)[0]) == flat
         # key[0] and shape[0] are never read.
         wild_key = np.array([-999] + key[1:], np.int32)
         wild_shape = np.array([0] + shape[1:], np.int32)
-        assert k(285)(wild_key, key[0], wild_shape) == flat
+        assert call(285, key=wild_key, prefix=key[0], shape=wild_shape) == flat
         # A prefix holding the flat index of the outer axes continues it.
         m = int(g.integers(1, len(shape) + 1))
         outer = int(np.ravel_multi_index(key[:m], shape[:m]))
-        assert k(285)(np.array([0] + key[m:], np.int32), outer, np.array([0] + shape[m:], np.int32)) == flat
+        assert call(285, key=np.array([0] + key[m:], np.int32), prefix=outer,
+                    shape=np.array([0] + shape[m:], np.int32)) == flat
 
 
 def test_forward_linearisation_edges():
-    assert k(285)(np.array([5], np.int32), 17, np.array([3], np.int32)) == 17
-    assert k(285)(None, -4, None) == -4
+    assert call(285, key=np.array([5], np.int32), prefix=17, shape=np.array([3], np.int32)) == 17
+    assert call(285, key=None, prefix=-4, shape=None) == -4
     # 64-bit wrapping arithmetic.
-    got = k(285)(np.array([0, 3], np.int32), 2**62, np.array([0, 4], np.int32))
+    got = call(285, key=np.array([0, 3], np.int32), prefix=2**62, shape=np.array([0, 4], np.int32))
     assert got == wrap64(2**62 * 4 + 3) == 3
 
 
@@ -277,7 +240,7 @@ def first_fastest_index(coords, dims):
 def test_backward_linearisation_matches_numpy(num):
     g = rng()
     idx = np.array([1, 2, 9], np.int32)
-    assert k(num)(idx, 1, 3, np.array([9, 3, 4], np.int32)) == 19
+    assert call(num, indexes=idx, init=1, nd=3, shape=np.array([9, 3, 4], np.int32)) == 19
     for shape in positive_shapes():
         nd = len(shape)
         # indexes[k] pairs with shape[k+1]; init is the coordinate of one more,
@@ -286,7 +249,7 @@ def test_backward_linearisation_matches_numpy(num):
         init = int(g.integers(0, 4))
         indexes = coords + [-77]
         wild_shape = [-3] + shape[1:]
-        got = k(num)(spaced(indexes)[0], init, nd, np.array(wild_shape, np.int32))
+        got = call(num, indexes=spaced(indexes)[0], init=init, nd=nd, shape=np.array(wild_shape, np.int32))
         dims = shape[1:] + [init + 1]
         assert got == int(np.ravel_multi_index(coords + [init], dims, order="F"))
         assert got == first_fastest_index(coords + [init], dims)
@@ -294,10 +257,10 @@ def test_backward_linearisation_matches_numpy(num):
 
 @pytest.mark.parametrize("num", [316, 317])
 def test_backward_linearisation_edges(num):
-    assert k(num)(None, 42, 0, None) == 42
-    assert k(num)(None, 42, 1, None) == 42
-    assert k(num)(None, 42, -5, None) == 42
-    got = k(num)(np.array([5, 0], np.int32), 2**62, 2, np.array([0, 8], np.int32))
+    assert call(num, indexes=None, init=42, nd=0, shape=None) == 42
+    assert call(num, indexes=None, init=42, nd=1, shape=None) == 42
+    assert call(num, indexes=None, init=42, nd=-5, shape=None) == 42
+    got = call(num, indexes=np.array([5, 0], np.int32), init=2**62, nd=2, shape=np.array([0, 8], np.int32))
     assert got == wrap64(2**62 * 8 + 5)
 
 
@@ -323,16 +286,21 @@ def signed_cases():
     return cases
 
 
+# The two flat-index splits name their coordinate output differently.
+SPLIT_OUT = {286: "dest", 288: "res"}
+
+
+def split(num, out, pos, shape):
+    return call(num, pos=pos, shape=shape, **{SPLIT_OUT[num]: out})
+
+
 @pytest.mark.parametrize("num", [286, 288])
 def test_split_matches_unravel_index(num):
     for shape in positive_shapes():
         size = int(np.prod(shape))
         for pos in {0, size - 1, size // 2, size // 3}:
             out, buf = spaced([I32_FILL] * (len(shape) + 1))
-            if num == 286:
-                k(286)(out, pos, np.array(shape, np.int32))
-            else:
-                k(288)(pos, out, np.array(shape, np.int32))
+            split(num, out, pos, np.array(shape, np.int32))
             assert out[: len(shape)].tolist() == [int(c) for c in np.unravel_index(pos, shape)]
             assert out[len(shape)] == I32_FILL and gaps_untouched(buf)
 
@@ -340,57 +308,56 @@ def test_split_matches_unravel_index(num):
 @pytest.mark.parametrize("num", [286, 288])
 def test_split_truncates_toward_zero(num):
     out = np.full(2, I32_FILL, np.int32)
-    call = (lambda o, p, s: k(286)(o, p, s)) if num == 286 else (lambda o, p, s: k(288)(p, o, s))
-    call(out, -1, np.array([2, 3], np.int32))
+    split(num, out, -1, np.array([2, 3], np.int32))
     assert out.tolist() == [0, -1]
     for pos, shape in signed_cases():
         out = np.full(len(shape), I32_FILL, np.int32)
-        call(out, pos, np.array(shape, np.int32))
+        split(num, out, pos, np.array(shape, np.int32))
         expected = c_split(pos, shape)
         assert out.tolist() == [wrap32(c) for c in expected]
     # The outer coordinate keeps only its low 32 bits.
     out = np.full(1, I32_FILL, np.int32)
-    call(out, 2**32 + 5, np.array([3], np.int32))
+    split(num, out, 2**32 + 5, np.array([3], np.int32))
     assert out.tolist() == [5]
 
 
 def test_split_of_an_empty_shape():
     dest = np.full(2, I32_FILL, np.int32)
-    k(286)(dest, 7, np.array([], np.int32))
-    k(286)(dest, 7, None)
+    call(286, dest=dest, pos=7, shape=np.array([], np.int32))
+    call(286, dest=dest, pos=7, shape=None)
     assert dest.tolist() == [I32_FILL, I32_FILL]
-    k(286)(None, 7, None)
+    call(286, dest=None, pos=7, shape=None)
     res = np.full(2, I32_FILL, np.int32)
-    k(288)(9, res, None)
+    call(288, pos=9, res=res, shape=None)
     assert res.tolist() == [9, I32_FILL]
-    k(288)(-11, res, np.array([], np.int32))
+    call(288, pos=-11, res=res, shape=np.array([], np.int32))
     assert res.tolist() == [-11, I32_FILL]
 
 
 def test_inner_coordinates_match_unravel_index():
     out = np.full(3, I32_FILL, np.int32)
-    assert k(287)(out, 3, 23, np.array(S234, np.int32)) == 1
+    assert call(287, k=out, nd=3, pos=23, shape=np.array(S234, np.int32)) == 1
     assert out.tolist() == [I32_FILL, 2, 3]
     for shape in positive_shapes():
         size = int(np.prod(shape))
         wild = np.array([-9] + shape[1:], np.int32)  # shape[0] unread
         for pos in {0, size - 1, size // 2}:
             out, buf = spaced([I32_FILL] * len(shape))
-            first = k(287)(out, len(shape), pos, wild)
+            first = call(287, k=out, nd=len(shape), pos=pos, shape=wild)
             coords = [int(c) for c in np.unravel_index(pos, shape)]
             assert first == coords[0]
             assert out.tolist() == [I32_FILL] + coords[1:] and gaps_untouched(buf)
     for pos, shape in signed_cases():
         out = np.full(len(shape), I32_FILL, np.int32)
-        first = k(287)(out, len(shape), pos, np.array(shape, np.int32))
+        first = call(287, k=out, nd=len(shape), pos=pos, shape=np.array(shape, np.int32))
         expected = c_split(pos, shape)
         assert first == expected[0] and out.tolist()[1:] == expected[1:]
 
 
 def test_inner_coordinates_of_one_axis():
     out = np.full(2, I32_FILL, np.int32)
-    assert k(287)(out, 1, -(2**40), np.array([5, 5], np.int32)) == -(2**40)
-    assert k(287)(None, 0, 6, None) == 6
+    assert call(287, k=out, nd=1, pos=-(2**40), shape=np.array([5, 5], np.int32)) == -(2**40)
+    assert call(287, k=None, nd=0, pos=6, shape=None) == 6
     assert out.tolist() == [I32_FILL, I32_FILL]
 
 
@@ -401,8 +368,8 @@ def test_split_and_linearise_are_inverse():
         sh = np.array(shape, np.int32)
         for pos in g.integers(0, size, size=4):
             key = np.full(len(shape), I32_FILL, np.int32)
-            k(286)(key, int(pos), sh)
-            assert k(285)(key, int(key[0]), sh) == pos
+            call(286, dest=key, pos=int(pos), shape=sh)
+            assert call(285, key=key, prefix=int(key[0]), shape=sh) == pos
 
 
 # ---------------------------------------------------------------- joins
@@ -414,8 +381,8 @@ def test_join_two_lists_matches_concatenate():
         set1 = g.integers(-50, 50, size=n1).astype(np.int32)
         set2 = g.integers(-50, 50, size=n2).astype(np.int32)
         r, buf = spaced([I32_FILL] * (n1 + n2 + 1))
-        k(290)(r, spaced(set1)[0])
-        k(291)(r, set1[::-1].copy()[::-1], spaced(set2)[0])
+        call(290, r=r, set1=spaced(set1)[0])
+        call(291, r=r, set1=set1[::-1].copy()[::-1], set2=spaced(set2)[0])
         assert r[: n1 + n2].tolist() == np.concatenate([set1, set2]).tolist()
         assert r[n1 + n2] == I32_FILL and gaps_untouched(buf)
 
@@ -423,21 +390,18 @@ def test_join_two_lists_matches_concatenate():
 def test_join_example_and_absent_first_list():
     r = np.full(4, I32_FILL, np.int32)
     set1, set2 = np.array([5, 6], np.int32), np.array([7], np.int32)
-    k(290)(r, set1)
-    k(291)(r, set1, set2)
+    call(290, r=r, set1=set1)
+    call(291, r=r, set1=set1, set2=set2)
     assert r.tolist() == [5, 6, 7, I32_FILL]
     r = np.full(3, I32_FILL, np.int32)
-    k(290)(None, None)
-    k(291)(r, None, set2)
+    call(290, r=None, set1=None)
+    call(291, r=r, set1=None, set2=set2)
     assert r.tolist() == [7, I32_FILL, I32_FILL]
-    k(291)(None, set1, None)
+    call(291, r=None, set1=set1, set2=None)
     # Only set1's length matters to the second copy, not its entries.
     r = np.full(3, I32_FILL, np.int32)
-    k(291)(r, np.array([0, 0], np.int32), set2)
+    call(291, r=r, set1=np.array([0, 0], np.int32), set2=set2)
     assert r.tolist() == [I32_FILL, I32_FILL, 7]
 
 
 # ------------------------------------------------------------------ frame
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test(SIGS)

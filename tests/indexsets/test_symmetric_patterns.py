@@ -6,15 +6,13 @@ import numpy as np
 import pytest
 
 from support.indexsets_sort import FIRST, coordinate_sort
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL
 
 POSITION_MAPS = [196, 206]
 SIZES = [197, 199, 207, 209]
 BUILDS_WITH_VALUES = [198, 208]
 BUILDS = [200, 210]
-KERNELS = POSITION_MAPS + SIZES + BUILDS_WITH_VALUES + BUILDS + [211, 212, 279, 280, 281, 282]
 
 INT32_MAX = 2**31 - 1
 
@@ -252,4 +250,3 @@ def test_box_sizes_multiply_into_the_preset_slots_in_32_bits():
     assert dim.tolist() == [0, 3, 14, 3, 20]
 
 
-test_wrong_array_names_its_argument = wrong_array_test({n: SIGNATURES[n] for n in KERNELS}, absent=True)

@@ -7,12 +7,9 @@ import numpy as np
 import pytest
 
 from support.indexsets_sort import FIRST, coordinate_sort
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.cells import Cell, Window
 from support.stacks import I32_FILL, I64_FILL
-
-KERNELS = (150, 158, 162, 163, 164, 165, 205, 283)
 
 
 def tri(n):
@@ -367,4 +364,3 @@ def test_symmetric_box_read_position_wraps_in_32_bits():
     assert nidxs.tolist() == [77] * 4
 
 
-test_wrong_array_names_its_argument = wrong_array_test({n: SIGNATURES[n] for n in KERNELS}, absent=True)

@@ -5,12 +5,8 @@ import numpy as np
 import pytest
 
 from support.ints import wrap32
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, i64
-
-test_wrong_array_names_the_argument = wrong_array_test({n: SIGNATURES[n] for n in (261, 262, 263, 264)},
-                                                       absent=True)
 
 
 @pytest.mark.parametrize(

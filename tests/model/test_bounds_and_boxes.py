@@ -1,8 +1,6 @@
 """Bound vectors of a domain and the 5-axis box, against numpy: flat
 indexes through ravel_multi_index, box positions and orders through boolean
 masks over np.indices of the same shape."""
-import os
-import subprocess
 import sys
 import textwrap
 
@@ -10,11 +8,9 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.child import last_line
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL
-
-KERNELS = (70, 78, 79, 80, 81, 82, 105)
 
 
 def filled(n, fill=F64_FILL):
@@ -258,9 +254,6 @@ def test_box_products_wrap_in_32_bits():
     assert dim[0] == 0
 
 
-test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
-
-
 SCRATCH_CHILD = textwrap.dedent(
     """
     import resource
@@ -282,14 +275,10 @@ SCRATCH_CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_listed_entries_without_scratch_raise_memory_error():
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.dirname(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
-    r = subprocess.run([sys.executable, "-c", SCRATCH_CHILD], capture_output=True, text=True, env=env, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "MemoryError True"
+    assert last_line(SCRATCH_CHILD, timeout=60) == "MemoryError True"
 
 
 def test_shape_position_on_the_stack_wraps_in_32_bits():

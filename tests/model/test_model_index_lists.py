@@ -6,11 +6,9 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL
 
-KERNELS = (6, 7, 8, 9, 15, 16, 30, 32, 34, 51, 54, 57, 58, 98)
 
 LISTS = [
     np.array([3, 0, -2, 5], np.int64),
@@ -303,9 +301,6 @@ def test_slack_swap_only_before_the_last_axis(axis, written):
 
 def test_slack_swap_with_absent_shape_writes_nothing():
     call(98, axis=-1, h=2, m=1, n=3, permidxs=None, shape=None, slackidxs=None)
-
-
-test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
 
 
 # ------------------------------------------------------- positions near 2^31

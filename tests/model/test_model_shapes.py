@@ -7,45 +7,14 @@ from support.shapes_oracles import (
     BIG,
     S234,
     gaps_untouched,
-    invoke,
     layouts,
-    parse_signatures,
     select,
     shape_cases,
     spaced,
     wrapped_product32,
 )
-from support.signatures import wrong_array_test
-from support.stacks import I32_FILL, I64_FILL, WorkStacks, k
-
-SIGS = parse_signatures({
-    33: "nd:i shape:I32 strides:I64",
-    35: "count:i ri32:I32 rshape:i",
-    43: "nd:i shape:I32 strides:I32",
-    44: "init:i shape:I32",
-    46: "nd:i shape:I32 strides:I32",
-    47: "init:i shape:I32",
-    48: "count:i init:i shape:I32",
-    49: "axis:i init:i limit:i shape:I32",
-    52: "nd:i shape:I32 strides:I32",
-    53: "init:i shape:I32",
-    55: "init:i nd:i shape:I32",
-    56: "curperm:I32 n:i",
-    60: "count:i init:i shape:I32",
-    61: "axis:i init:i limit:i shape:I32",
-    63: "count:i init:i shape:I32",
-    64: "axis:i end:i init:i shape:I32",
-    65: "axis:i end:i init:i shape:I32",
-    68: "count:i init:i ri32:I32 rshape:i",
-    77: "axis1:i axis2:i count:i init:i shape:I32",
-    89: "count:i init:i shape:I32",
-    90: "count:i init:i shape:I32",
-    91: "axis:i init:i limit:i shape:I32",
-    96: "axis:i before:i beyond:i entire:i nd:i shape:I32",
-    103: "init:i n:i shape:I32",
-    104: "nd:i shape:I32 stride:I32",
-    106: "nd:i shape:I32 stride:I32",
-})
+from support.kernel_signatures import call
+from support.stacks import I32_FILL, I64_FILL, WorkStacks
 
 
 WHOLE = [44, 53]
@@ -63,20 +32,20 @@ def test_whole_product_against_numpy(num):
     for shape in shape_cases():
         for init in (1, 5, -7, 2**31 - 1):
             for arr in layouts(shape):
-                assert invoke(SIGS, num, init=init, shape=arr) == wrapped_product32(init, shape)
+                assert call(num, init=init, shape=arr) == wrapped_product32(init, shape)
 
 
 @pytest.mark.parametrize("num", WHOLE + [47])
 def test_whole_products_of_absent_shape_give_init(num):
-    assert invoke(SIGS, num, init=9, shape=None) == 9
+    assert call(num, init=9, shape=None) == 9
 
 
 def test_product_after_first_axis():
-    assert k(47)(1, np.array(S234, np.int32)) == 12
-    assert k(47)(3, np.array([8], np.int32)) == 3
+    assert call(47, init=1, shape=np.array(S234, np.int32)) == 12
+    assert call(47, init=3, shape=np.array([8], np.int32)) == 3
     for shape in shape_cases():
         for arr in layouts(shape):
-            assert k(47)(-5, arr) == wrapped_product32(-5, shape[1:])
+            assert call(47, init=-5, shape=arr) == wrapped_product32(-5, shape[1:])
 
 
 @pytest.mark.parametrize("num,count_name", LEADING)
@@ -84,35 +53,35 @@ def test_leading_products_against_numpy(num, count_name):
     for shape in shape_cases():
         for count in range(-2, len(shape) + 1):
             for arr in layouts(shape):
-                got = invoke(SIGS, num, init=3, shape=arr, **{count_name: count})
+                got = call(num, init=3, shape=arr, **{count_name: count})
                 assert got == wrapped_product32(3, select(shape, 0, count))
     # The two scalars stand in other orders in the twins: count 2, init 1.
-    assert invoke(SIGS, num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
-    assert invoke(SIGS, num, init=7, shape=None, **{count_name: 0}) == 7
+    assert call(num, init=1, shape=np.array(S234, np.int32), **{count_name: 2}) == 6
+    assert call(num, init=7, shape=None, **{count_name: 0}) == 7
 
 
 @pytest.mark.parametrize("num,limit_name", BETWEEN)
 def test_products_between_axes_against_numpy(num, limit_name):
     s = np.array(S234, np.int32)
-    assert invoke(SIGS, num, axis=0, init=5, shape=s, **{limit_name: 3}) == 60
-    assert invoke(SIGS, num, axis=2, init=5, shape=s, **{limit_name: 3}) == 5
+    assert call(num, axis=0, init=5, shape=s, **{limit_name: 3}) == 60
+    assert call(num, axis=2, init=5, shape=s, **{limit_name: 3}) == 5
     # An inverted range selects nothing; the largest axis does not wrap round.
-    assert invoke(SIGS, num, axis=2, init=5, shape=s, **{limit_name: 1}) == 5
-    assert invoke(SIGS, num, axis=2**31 - 1, init=5, shape=s, **{limit_name: 3}) == 5
+    assert call(num, axis=2, init=5, shape=s, **{limit_name: 1}) == 5
+    assert call(num, axis=2**31 - 1, init=5, shape=s, **{limit_name: 3}) == 5
     for shape in shape_cases():
         for axis in range(-1, len(shape)):
             for limit in range(-1, len(shape) + 1):
                 arr = spaced(shape)[0]
-                got = invoke(SIGS, num, axis=axis, init=-2, shape=arr, **{limit_name: limit})
+                got = call(num, axis=axis, init=-2, shape=arr, **{limit_name: limit})
                 assert got == wrapped_product32(-2, select(shape, axis + 1, limit))
 
 
 def test_product_without_two_axes():
     s = np.array([2, 3, 4, 5], np.int32)
-    assert k(77)(1, 3, 4, 1, s) == 8
-    assert k(77)(1, 1, 4, 1, s) == 40
-    assert k(77)(-1, 9, 4, 1, s) == 120
-    assert k(77)(3, 1, 4, 1, s) == 8  # the two axes play the same role
+    assert call(77, axis1=1, axis2=3, count=4, init=1, shape=s) == 8
+    assert call(77, axis1=1, axis2=1, count=4, init=1, shape=s) == 40
+    assert call(77, axis1=-1, axis2=9, count=4, init=1, shape=s) == 120
+    assert call(77, axis1=3, axis2=1, count=4, init=1, shape=s) == 8  # the two axes play the same role
     for shape in shape_cases():
         n = len(shape)
         for a1 in range(-1, n + 1):
@@ -120,12 +89,13 @@ def test_product_without_two_axes():
                 for count in (n, n - 1):
                     kept = [shape[i] for i in range(max(count, 0)) if i not in (a1, a2)]
                     for arr in layouts(shape):
-                        assert k(77)(a1, a2, count, 3, arr) == wrapped_product32(3, kept)
+                        assert call(77, axis1=a1, axis2=a2, count=count, init=3,
+                                    shape=arr) == wrapped_product32(3, kept)
 
 
 @pytest.mark.parametrize("axis,expected", [(1, (2, 4, 24)), (0, (1, 12, 24)), (2, (6, 1, 24))])
 def test_products_around_axis(axis, expected):
-    assert k(96)(axis, 1, 1, 1, 3, np.array(S234, np.int32)) == expected
+    assert call(96, axis=axis, before=1, beyond=1, entire=1, nd=3, shape=np.array(S234, np.int32)) == expected
 
 
 def test_products_around_axis_against_numpy():
@@ -133,41 +103,41 @@ def test_products_around_axis_against_numpy():
         nd = len(shape)
         for axis in range(-1, nd + 1):
             for arr in layouts(shape):
-                got = k(96)(axis, 2, -3, 5, nd, arr)
+                got = call(96, axis=axis, before=2, beyond=-3, entire=5, nd=nd, shape=arr)
                 assert got == (
                     wrapped_product32(2, select(shape, 0, axis)),
                     wrapped_product32(-3, select(shape, axis + 1, nd)),
                     wrapped_product32(5, shape),
                 )
     # nd 0 selects nothing: the three start values come back unchanged.
-    assert k(96)(0, 2, 3, 4, 0, None) == (2, 3, 4)
+    assert call(96, axis=0, before=2, beyond=3, entire=4, nd=0, shape=None) == (2, 3, 4)
 
 
 def test_stack_shape_products():
     ws = WorkStacks()
     pos = ws.r.put_i32(S234)
-    assert k(35)(3, ws.ri32, pos) == 72
-    assert k(35)(0, ws.ri32, pos) == 0
-    assert k(35)(-4, ws.ri32, pos) == -4
-    assert k(68)(3, 1, ws.ri32, pos) == 24
-    assert k(68)(2, 5, ws.ri32, pos + 1) == 60
-    assert k(68)(0, 5, ws.ri32, pos) == 5
+    assert call(35, count=3, ri32=ws.ri32, rshape=pos) == 72
+    assert call(35, count=0, ri32=ws.ri32, rshape=pos) == 0
+    assert call(35, count=-4, ri32=ws.ri32, rshape=pos) == -4
+    assert call(68, count=3, init=1, ri32=ws.ri32, rshape=pos) == 24
+    assert call(68, count=2, init=5, ri32=ws.ri32, rshape=pos + 1) == 60
+    assert call(68, count=0, init=5, ri32=ws.ri32, rshape=pos) == 5
     big = ws.r.put_i32(BIG)
-    assert k(35)(len(BIG), ws.ri32, big) == wrapped_product32(len(BIG), BIG)
-    assert k(68)(len(BIG), 1, ws.ri32, big) == wrapped_product32(1, BIG)
-    assert k(35)(0, None, 0) == 0 and k(68)(0, 4, None, 0) == 4
+    assert call(35, count=len(BIG), ri32=ws.ri32, rshape=big) == wrapped_product32(len(BIG), BIG)
+    assert call(68, count=len(BIG), init=1, ri32=ws.ri32, rshape=big) == wrapped_product32(1, BIG)
+    assert call(35, count=0, ri32=None, rshape=0) == 0 and call(68, count=0, init=4, ri32=None, rshape=0) == 4
 
 
 def test_largest_extent():
     s = np.array([2, 7, 3], np.int32)
-    assert k(55)(0, 3, s) == 7
-    assert k(55)(9, 3, s) == 9
-    assert k(55)(4, 0, None) == 4
-    assert k(55)(-5, 2, np.array([-8, -6, 100], np.int32)) == -5  # only nd entries
+    assert call(55, init=0, nd=3, shape=s) == 7
+    assert call(55, init=9, nd=3, shape=s) == 9
+    assert call(55, init=4, nd=0, shape=None) == 4
+    assert call(55, init=-5, nd=2, shape=np.array([-8, -6, 100], np.int32)) == -5  # only nd entries
     for shape in shape_cases():
         for nd in range(len(shape) + 1):
             for arr in layouts(shape):
-                assert k(55)(-10, nd, arr) == max([-10, *shape[:nd]])
+                assert call(55, init=-10, nd=nd, shape=arr) == max([-10, *shape[:nd]])
 
 
 # -------------------------------------------------------------- strides
@@ -187,7 +157,7 @@ STRIDE_SHAPES = [[2, 3, 4], [5], [3, 1, 2, 2], [1, 1], [6, 5, 4, 3, 2]]
 def test_int64_strides_match_numpy(shape, last):
     nd = len(shape)
     view, buf = spaced([I64_FILL] * (nd - 1) + [last] + [I64_FILL], np.int64)
-    k(33)(nd, np.array(shape, np.int32), view)
+    call(33, nd=nd, shape=np.array(shape, np.int32), strides=view)
     assert view[:nd].tolist() == [last * s for s in numpy_strides(shape)]
     assert view[nd] == I64_FILL and gaps_untouched(buf)
 
@@ -195,19 +165,19 @@ def test_int64_strides_match_numpy(shape, last):
 def test_int64_strides_edges():
     shape = np.array(S234, np.int32)
     st = np.array([I64_FILL, I64_FILL, 2], np.int64)
-    k(33)(3, shape, st)
+    call(33, nd=3, shape=shape, strides=st)
     assert st.tolist() == [24, 8, 2]
     st = np.array([5, 6, 7], np.int64)
-    k(33)(1, shape, st)
+    call(33, nd=1, shape=shape, strides=st)
     assert st.tolist() == [5, 6, 7]
-    k(33)(0, None, None)
+    call(33, nd=0, shape=None, strides=None)
     # An empty axis zeroes the strides in front of it only.
     st = np.array([0, 0, 1], np.int64)
-    k(33)(3, np.array([4, 0, 3], np.int32), st)
+    call(33, nd=3, shape=np.array([4, 0, 3], np.int32), strides=st)
     assert st.tolist() == [0, 3, 1]
     # 64-bit strides: 2^16 · 2^16 · 2^16 would wrap to 0 in 32 bits.
     st = np.array([0, 0, 0, 1], np.int64)
-    k(33)(4, np.array([3, 1 << 16, 1 << 16, 1 << 16], np.int32), st)
+    call(33, nd=4, shape=np.array([3, 1 << 16, 1 << 16, 1 << 16], np.int32), strides=st)
     assert st.tolist() == [2**48, 2**32, 2**16, 1]
 
 
@@ -216,7 +186,7 @@ def test_int64_strides_edges():
 def test_unit_int32_strides_match_numpy(num, name, shape):
     nd = len(shape)
     view, buf = spaced([I32_FILL] * (nd + 1))
-    invoke(SIGS, num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
+    call(num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
     assert view[:nd].tolist() == numpy_strides(shape)
     assert view[nd] == I32_FILL and gaps_untouched(buf)
 
@@ -226,7 +196,7 @@ def test_unit_int32_strides_match_numpy(num, name, shape):
 def test_preset_int32_strides_match_numpy(num, name, shape):
     nd = len(shape)
     view, buf = spaced([I32_FILL] * (nd - 1) + [3, I32_FILL])
-    invoke(SIGS, num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
+    call(num, nd=nd, shape=np.array(shape, np.int32), **{name: view})
     assert view[:nd].tolist() == [3 * s for s in numpy_strides(shape)]
     assert view[nd] == I32_FILL and gaps_untouched(buf)
 
@@ -235,7 +205,7 @@ def test_preset_int32_strides_match_numpy(num, name, shape):
 def test_int32_strides_wrap(num, name):
     shape = [5, 1 << 16, 1 << 16, 3]
     st = np.array([0, 0, 0, 1], np.int32)
-    invoke(SIGS, num, nd=4, shape=np.array(shape, np.int32), **{name: st})
+    call(num, nd=4, shape=np.array(shape, np.int32), **{name: st})
     # 32-bit products: 3·2^16·2^16 wraps to 0 exactly as numpy's int32 does.
     expected = np.cumprod(np.array([1, 3, 1 << 16, 1 << 16], np.int32), dtype=np.int32)[::-1]
     assert st.tolist() == expected.tolist() == [0, 3 << 16, 3, 1]
@@ -244,12 +214,12 @@ def test_int32_strides_wrap(num, name):
 def test_int32_strides_small_nd():
     for num, name in UNIT_STRIDES32:
         st = np.array([7, 7], np.int32)
-        invoke(SIGS, num, nd=1, shape=np.array([9], np.int32), **{name: st})
+        call(num, nd=1, shape=np.array([9], np.int32), **{name: st})
         assert st.tolist() == [1, 7]
-        invoke(SIGS, num, nd=0, shape=None, **{name: None})
+        call(num, nd=0, shape=None, **{name: None})
     for num, name in PRESET_STRIDES32:
         st = np.array([7, 7], np.int32)
-        invoke(SIGS, num, nd=1, shape=np.array([9], np.int32), **{name: st})
+        call(num, nd=1, shape=np.array([9], np.int32), **{name: st})
         assert st.tolist() == [7, 7]
 
 
@@ -257,8 +227,8 @@ def test_strides_turn_multi_indexes_into_flat_indexes():
     shape = [3, 4, 2, 5]
     st32 = np.zeros(4, np.int32)
     st64 = np.array([0, 0, 0, 1], np.int64)
-    k(43)(4, np.array(shape, np.int32), st32)
-    k(33)(4, np.array(shape, np.int32), st64)
+    call(43, nd=4, shape=np.array(shape, np.int32), strides=st32)
+    call(33, nd=4, shape=np.array(shape, np.int32), strides=st64)
     coords = np.array(np.unravel_index(np.arange(120), shape)).T
     assert np.array_equal(coords @ st32, np.ravel_multi_index(coords.T, shape))
     assert np.array_equal(coords @ st64, np.arange(120))
@@ -269,17 +239,14 @@ def test_strides_turn_multi_indexes_into_flat_indexes():
 
 def test_identity_permutation():
     view, buf = spaced([I32_FILL] * 5)
-    k(56)(view, 4)
+    call(56, curperm=view, n=4)
     assert view.tolist() == [0, 1, 2, 3, I32_FILL] and gaps_untouched(buf)
-    k(56)(None, 0)
-    k(56)(None, -3)
+    call(56, curperm=None, n=0)
+    call(56, curperm=None, n=-3)
     # It is the order numpy's stable sort gives an already sorted key.
     perm = np.full(6, I32_FILL, np.int32)
-    k(56)(perm, 6)
+    call(56, curperm=perm, n=6)
     assert np.array_equal(perm, np.argsort(np.zeros(6), kind="stable"))
 
 
 # ------------------------------------------------------------------ frame
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test(SIGS)

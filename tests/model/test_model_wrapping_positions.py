@@ -16,9 +16,8 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.model_code_reference import call_named
+from support.kernel_signatures import call
 from support.cells import TOP, Cell
-from support.stacks import k
 
 BOTTOM = -(2**31)
 
@@ -49,6 +48,7 @@ def coded_source():
     return s32, s64, sf, pos
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [24, 28, 66, 72, 87, 94, 101, 39])
 def test_count_reads_terms_and_opcodes_through_wrapped_positions(number):
     s32, _, _, pos = coded_source()
@@ -57,14 +57,14 @@ def test_count_reads_terms_and_opcodes_through_wrapped_positions(number):
     if number != 39:
         args["nelem"] = 1
     # two stored entries of 2 and 1 atoms, the counters wrapping past the top
-    assert call_named(number, **args) == (BOTTOM + 1, BOTTOM)
+    assert call(number, **args) == (BOTTOM + 1, BOTTOM)
     # element pointers at the top: both bounds read the one cell, no terms
     cell = Cell(np.int32, 5)
     args["wi32" if number in (24, 28) else "ri32"] = cell.view
     args["ptr"] = TOP
     if number != 39:
         args["nelem"] = 3
-    assert call_named(number, **args) == (TOP, TOP - 2)
+    assert call(number, **args) == (TOP, TOP - 2)
 
 
 class Sink:
@@ -93,11 +93,12 @@ class Sink:
 
 def store_call(number, sink, s32, s64, sf, pos, **extra):
     stacks = dict(wi32=s32, wi64=s64, wf64=sf) if number in (25, 29) else dict(ri32=s32, ri64=s64, rf64=sf)
-    return call_named(number, cconst=pos["cconst"], centry=TOP, code=pos["code"], codeatom=0,
+    return call(number, cconst=pos["cconst"], centry=TOP, code=pos["code"], codeatom=0,
                       codeptr=pos["codeptr"], nelem=1, nidxs=pos["nidxs"], nonneg=0, ptr=pos["ptr"],
                       **sink.args(), **stacks, **extra)
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [25, 29])
 def test_operand_store_through_wrapped_positions(number):
     s32, s64, sf, pos = coded_source()
@@ -107,6 +108,7 @@ def test_operand_store_through_wrapped_positions(number):
     sink.check()
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [67, 88, 95, 102])
 def test_result_store_through_wrapped_positions(number):
     s32, s64, sf, pos = coded_source()
@@ -116,6 +118,7 @@ def test_result_store_through_wrapped_positions(number):
     sink.check()
 
 
+@pytest.mark.sanitizer_only
 def test_gated_store_through_wrapped_positions():
     s32, s64, sf, pos = coded_source()
     sink = Sink()
@@ -131,7 +134,7 @@ def test_row_code_copy_through_wrapped_positions():
     rcconst = np.full(4, -1.0)
     rcodeptr = np.full(4, -1, np.int32)
     rcodenidx = np.full(3, -1, np.int64)
-    got = call_named(40, cconst=pos["cconst"], code=pos["code"], codeptr=pos["codeptr"], nidxs=pos["nidxs"],
+    got = call(40, cconst=pos["cconst"], code=pos["code"], codeptr=pos["codeptr"], nidxs=pos["nidxs"],
                      nonneg=0, ptr=0, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
                      rf64=sf, ri32=s32, ri64=s64)
     assert got is True
@@ -142,16 +145,18 @@ def test_row_code_copy_through_wrapped_positions():
 # ------------------------------------------------------- row code evaluation
 
 
+@pytest.mark.sanitizer_only
 def test_entry_rows_written_past_the_top():
     subi = Cell(np.int32, -5)
     b = np.array([0, 4], np.int32)
     e = np.array([1, 6], np.int32)
     # row 0 at TOP - 1, row 1 at TOP and BOTTOM
-    assert call_named(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=2, nent=TOP - 1,
+    assert call(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=2, nent=TOP - 1,
                       subi=subi.view) == BOTTOM + 1
     assert subi.value == 1
 
 
+@pytest.mark.sanitizer_only
 def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
     # (2, 3.0), (2, 4.0), (5): the two pushes land at TOP and BOTTOM, both the
     # cell, so the product is 4 * 4; the bottom slot is that cell too
@@ -161,7 +166,7 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
     cconst = np.array([3.0, 4.0, 0.0])
     codeptr = np.array([0, 3], np.int32)
     codenidx = np.array([-4], np.int64)
-    got = call_named(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=TOP, nrows=1,
+    got = call(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=TOP, nrows=1,
                      param_value=np.zeros(1), rowptrb=np.array([0], np.int32), rowptre=np.array([1], np.int32),
                      stackbase=TOP, stackdepth=0, subj=subj.view, val=val.view, xf64=xf64.view)
     assert got == (BOTTOM, 0)
@@ -171,7 +176,7 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
     xf64 = Cell(np.float64, -1.0)
     code = np.array([2, 2, 8], np.int32)
     cconst = np.array([3.0, 4.0, 2.0])
-    got = call_named(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=0, nrows=1,
+    got = call(18, cconst=cconst, code=code, codenidx=codenidx, codeptr=codeptr, nent=0, nrows=1,
                      param_value=np.zeros(1), rowptrb=np.array([0], np.int32), rowptre=np.array([1], np.int32),
                      stackbase=BOTTOM, stackdepth=BOTTOM + 1, subj=subj.view, val=val.view, xf64=xf64.view)
     assert got == (1, 0)
@@ -181,16 +186,18 @@ def test_row_code_evaluation_with_the_stack_and_output_at_the_top():
 # ------------------------------------------------------------ shape products
 
 
+@pytest.mark.sanitizer_only
 def test_stack_shape_products_past_the_top():
     ri32 = Cell(np.int32, 2)
     # entries TOP - 1, TOP and BOTTOM: three factors 2
-    assert k(35)(3, ri32.view, TOP - 1) == 24
-    assert k(68)(3, 5, ri32.view, TOP - 1) == 40
+    assert call(35, count=3, ri32=ri32.view, rshape=TOP - 1) == 24
+    assert call(68, count=3, init=5, ri32=ri32.view, rshape=TOP - 1) == 40
 
 
 # ------------------------------------------------------------- solver rows
 
 
+@pytest.mark.sanitizer_only
 def test_linear_rows_fill_through_wrapped_positions():
     # terms low(4), low(5), low(6): variables 7, -2 (skipped), 0 at 4..6 of the
     # int64 stack, coefficients at 4..6; the row has a linear slack 3
@@ -200,12 +207,13 @@ def test_linear_rows_fill_through_wrapped_positions():
     slack = np.array([0, 4], np.int64)
     rsubj, rcof = Cell(np.int32, -5), Cell(np.float64, -5.0)
     # cof conidxs count natconmap_slackidx nelem nidxs ptr rcof rsubj wf64 wi32 wi64
-    got = k(22)(BOTTOM, np.array([1], np.int32), TOP - 1, slack, 1, BOTTOM, 0, rcof.view, rsubj.view, wf64, wi32,
-                wi64)
+    got = call(22, cof=BOTTOM, conidxs=np.array([1], np.int32), count=TOP - 1, natconmap_slackidx=slack, nelem=1,
+               nidxs=BOTTOM, ptr=0, rcof=rcof.view, rsubj=rsubj.view, wf64=wf64, wi32=wi32, wi64=wi64)
     assert got == BOTTOM + 1  # three entries from TOP - 1
     assert (rsubj.value, rcof.value) == (3, -1.0)  # the slack entry last
 
 
+@pytest.mark.sanitizer_only
 def test_coefficient_matrices_through_wrapped_positions():
     # one row of two matrix terms (flat entries 0 and 1 of solver matrix 3)
     # and a linear one; headers and entries written from the top
@@ -216,10 +224,12 @@ def test_coefficient_matrices_through_wrapped_positions():
                                                  ("matsubi", np.int32), ("matsubj", np.int32)]}
     matcof = Cell(np.float64, -5.0)
     ptr = np.array([7, -1], np.int64)
-    got = k(76)(TOP - 1, TOP, cells["barsubj"].view, BOTTOM, matcof.view, cells["matdim"].view,
-                cells["matnnz"].view, cells["matsubi"].view, cells["matsubj"].view,
-                np.array([0, 0, 0, 2], np.int32), np.array([0, 1], np.int32), np.array([3, 3], np.int32),
-                np.array([0, 0], np.int32), BOTTOM, 1, ptr, 0, rf64, ri32, ri64)
+    got = call(76, barnnz=TOP - 1, barnum=TOP, barsubj=cells["barsubj"].view, cof=BOTTOM, matcof=matcof.view,
+               matdim=cells["matdim"].view, matnnz=cells["matnnz"].view, matsubi=cells["matsubi"].view,
+               matsubj=cells["matsubj"].view, natbarvar_dim=np.array([0, 0, 0, 2], np.int32),
+               natbarvar_i=np.array([0, 1], np.int32), natbarvar_idx=np.array([3, 3], np.int32),
+               natbarvar_j=np.array([0, 0], np.int32), nidxs=BOTTOM, nrows=1, ptr=ptr, ptrpos=0, rf64=rf64, ri32=ri32,
+               ri64=ri64)
     assert got == (BOTTOM, BOTTOM)  # two entries from TOP - 1, one header from TOP
     assert {name: c.value for name, c in cells.items()} == dict(barsubj=3, matdim=2, matnnz=2, matsubi=1, matsubj=0)
     assert matcof.value == 3.0  # the off-diagonal entry (1, 0), halved
@@ -229,20 +239,23 @@ def test_coefficient_matrices_through_wrapped_positions():
 # ----------------------------------------------- solution values and maps
 
 
+@pytest.mark.sanitizer_only
 def test_row_activities_written_past_the_top():
     res = Cell(np.float64, -5.0)
     slack = np.array([0, 2, -1], np.int64)
     # barx n natconmap_slackidx nativeidxs off res xc xx
-    k(11)(np.array([8.0]), 3, slack, np.array([0, 1, 2], np.int32), TOP - 1, res.view, np.array([1.0]),
-          np.array([0.0, 4.0]))
+    call(11, barx=np.array([8.0]), n=3, natconmap_slackidx=slack, nativeidxs=np.array([0, 1, 2], np.int32),
+         off=TOP - 1, res=res.view, xc=np.array([1.0]), xx=np.array([0.0, 4.0]))
     assert res.value == 8.0  # row 2 (matrix entry 0) at BOTTOM
 
 
+@pytest.mark.sanitizer_only
 def test_matrix_tables_past_the_top():
     dim = Cell(np.int32, 0)
-    k(2)(6, 3, dim.view, TOP - 1)
+    call(2, d=6, n=3, natbarvar_dim=dim.view, start=TOP - 1)
     assert dim.value == 6
     ptr = Cell(np.int64, 10)
     # barlen d firstmat n natbarvar_i natbarvar_idx natbarvar_j natbarvar_ptr start
-    k(3)(4, 0, TOP - 1, 2, None, None, None, ptr.view, TOP)
+    call(3, barlen=4, d=0, firstmat=TOP - 1, n=2, natbarvar_i=None, natbarvar_idx=None, natbarvar_j=None,
+         natbarvar_ptr=ptr.view, start=TOP)
     assert ptr.value == 18  # two steps of 4 along the chain, slots TOP and BOTTOM

@@ -5,11 +5,8 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL
-
-KERNELS = (630, 631, 632, 633, 634, 635, 636)
 
 
 def links_of(chains, n):
@@ -163,9 +160,6 @@ def test_random_operations_against_python_lists(seed):
     want_n, want_p = links_of(chains, n)
     np.testing.assert_array_equal(nxt, want_n)
     np.testing.assert_array_equal(prv, want_p)
-
-
-test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
 
 
 def test_write_out_position_wraps_in_32_bits():

@@ -5,11 +5,8 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL
-
-KERNELS = (300, 301)
 
 
 @np.errstate(all="ignore")  # float64 rules, as in the kernel: 1/0 is inf, inf*0 is nan
@@ -204,9 +201,6 @@ def test_relocation_through_a_strided_view():
     call(300, code=code, shift=-1, size=6)
     np.testing.assert_array_equal(code, [2, 0, 5, 1, 2, 1, 2, 3])
     assert (base[1::2] == I32_FILL).all()
-
-
-test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})
 
 
 def test_target_position_wraps_in_32_bits():

@@ -9,14 +9,12 @@ import pytest
 
 from support.model_code_reference import (
     StoreArrays,
-    call_named,
     count_of,
-    kernel_args,
-    put_coded_record,
     random_elements,
     stored_terms,
 )
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
+from support.records import Rec, put
 from support.stacks import I32_FILL, StackSet, i32
 
 EMPTY_RUNS = (71, 86, 93, 100, 108)
@@ -41,26 +39,26 @@ def store_args(stacks: StackSet, rec, store: StoreArrays, *, centry, codeatom, n
 
 
 def store_operand(number, w: StackSet, rec, store, conidxs, *, centry, codeatom, nlive, nonneg=0, nelem=None):
-    return call_named(number, **store_args(w, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
+    return call(number, **store_args(w, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
                                            nelem=nelem),
                       conidxs=i32(conidxs), natconmap_nlive=nlive, wf64=w.f64, wi32=w.i32, wi64=w.i64)
 
 
 def store_result(number, r: StackSet, rec, store, conidxs, *, centry, codeatom, nonneg=0, nelem=None):
-    return call_named(number, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
+    return call(number, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg,
                                            nelem=nelem),
                       nativeidxs=i32(conidxs), rf64=r.f64, ri32=r.i32, ri64=r.i64)
 
 
 def store_gated(r: StackSet, rec, store, conidxs, *, cdelta, centry, codeatom, nlive, nonneg=0):
-    return call_named(73, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg),
+    return call(73, **store_args(r, rec, store, centry=centry, codeatom=codeatom, nonneg=nonneg),
                       cdelta=cdelta, natconmap_nlive=nlive, nativeidxs=i32(conidxs), rf64=r.f64, ri32=r.i32,
                       ri64=r.i64)
 
 
 def count(number, s: StackSet, rec, *, centry=0, rncodeatom=0, nelem=None):
     stack = {"wi32": s.i32} if number in COUNT_OPERAND else {"ri32": s.i32}
-    return call_named(number, centry=centry, code=rec.code, codeptr=rec.codeptr,
+    return call(number, centry=centry, code=rec.code, codeptr=rec.codeptr,
                       nelem=rec.nelem if nelem is None else nelem, ptr=rec.ptr, rncodeatom=rncodeatom, **stack)
 
 
@@ -77,7 +75,7 @@ def fresh_store(ncon, nentry, natom, first_atom=0):
 def test_empty_runs_point_both_ends_at_the_store_end(number):
     b = np.full(6, I32_FILL, np.int32)
     e = np.full(6, I32_FILL, np.int32)
-    assert call_named(number, centry=17, natconmap_coderowptrb=b, natconmap_coderowptre=e,
+    assert call(number, centry=17, natconmap_coderowptrb=b, natconmap_coderowptre=e,
                       nativeidxs=i32([4, 1, 4]), ncon=3) is None
     assert b.tolist() == [I32_FILL, 17, I32_FILL, I32_FILL, 17, I32_FILL]
     assert e.tolist() == b.tolist()
@@ -87,7 +85,7 @@ def test_empty_runs_point_both_ends_at_the_store_end(number):
 @pytest.mark.parametrize("ncon", [0, -1])
 def test_empty_runs_with_no_constraints_write_nothing(number, ncon):
     b = np.full(3, I32_FILL, np.int32)
-    call_named(number, centry=5, natconmap_coderowptrb=b, natconmap_coderowptre=b, nativeidxs=None, ncon=ncon)
+    call(number, centry=5, natconmap_coderowptrb=b, natconmap_coderowptre=b, nativeidxs=None, ncon=ncon)
     assert (b == I32_FILL).all()
 
 
@@ -113,7 +111,7 @@ def test_drop_empties_runs_at_their_begin(number, runs, conidxs, nlive, expect_n
     e = np.full(4, I32_FILL, np.int32)
     for c, (rb, re) in runs.items():
         b[c], e[c] = rb, re
-    got = call_named(number, conidxs=i32(conidxs), natconmap_coderowptrb=b, natconmap_coderowptre=e,
+    got = call(number, conidxs=i32(conidxs), natconmap_coderowptrb=b, natconmap_coderowptre=e,
                      natconmap_nlive=nlive, ncon=len(conidxs))
     assert got == expect_nlive
     for c, (rb, re) in expect_runs.items():
@@ -125,7 +123,7 @@ def test_drop_empties_runs_at_their_begin(number, runs, conidxs, nlive, expect_n
 def test_drop_of_no_constraints_returns_the_count(number):
     b = i32([1])
     e = i32([5])
-    assert call_named(number, conidxs=None, natconmap_coderowptrb=b, natconmap_coderowptre=e,
+    assert call(number, conidxs=None, natconmap_coderowptrb=b, natconmap_coderowptre=e,
                       natconmap_nlive=9, ncon=0) == 9
     assert (b[0], e[0]) == (1, 5)
 
@@ -155,7 +153,7 @@ PROGRAMS = [
 def test_lone_constants_are_never_stored(number, atoms, stored):
     s = StackSet(128)
     elements = [[(3, 0.5, [(1, 4.0)]), (6, 0.0, atoms), (8, 0.0, [(1, 5.0), (1, 6.0), (5, 0.0)])]]
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     store = fresh_store(2, 3, 8, first_atom=0)
     store.coderowptrb[1] = store.coderowptre[1] = 0
     kw = dict(centry=0, codeatom=0)
@@ -175,7 +173,7 @@ def test_lone_constants_are_never_stored(number, atoms, stored):
 @pytest.mark.parametrize("number", COUNT_OPERAND + COUNT_RESULT)
 def test_count_skips_exactly_the_lone_constants(number, atoms, stored):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0), (4, 0.0)]), (2, 0.0, atoms)]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0), (4, 0.0)]), (2, 0.0, atoms)]]))
     assert count(number, s, rec, centry=10, rncodeatom=100) == (
         10 + 1 + int(stored), 100 + 2 + (len(atoms) if stored else 0))
 
@@ -189,10 +187,10 @@ def test_opcode_is_not_read_for_a_program_without_atoms():
     wf64 = np.array([7.0], np.float64)
     rec = dict(ptr=0, codeptr=2, code=5, nidxs=0, cconst=0)
     for number in COUNT_OPERAND:
-        assert call_named(number, centry=0, code=rec["code"], codeptr=rec["codeptr"], nelem=1, ptr=rec["ptr"],
+        assert call(number, centry=0, code=rec["code"], codeptr=rec["codeptr"], nelem=1, ptr=rec["ptr"],
                           rncodeatom=0, wi32=wi32) == (2, 1)
     store = fresh_store(1, 2, 1)
-    got = call_named(25, cconst=0, centry=0, code=5, codeatom=0, codeptr=2, conidxs=i32([0]),
+    got = call(25, cconst=0, centry=0, code=5, codeatom=0, codeptr=2, conidxs=i32([0]),
                      natconmap_cconst=store.cconst, natconmap_code=store.code, natconmap_codenidx=store.codenidx,
                      natconmap_codeptr=store.codeptr, natconmap_coderowptrb=i32([0]), natconmap_coderowptre=i32([0]),
                      natconmap_nlive=0, nelem=1, nidxs=0, nonneg=0, ptr=0, wf64=wf64, wi32=wi32, wi64=wi64)
@@ -218,7 +216,7 @@ def test_count_agrees_with_store_and_store_matches_reference(count_number, store
     rng = random.Random(seed * 1000 + store_number)
     elements = random_elements(rng, rng.randint(1, 6), nparam=5)
     s = StackSet(2048)
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     centry0, atom0 = 3, 11
     nent, natom = count(count_number, s, rec, centry=centry0, rncodeatom=atom0)
     assert (nent - centry0, natom - atom0) == count_of(elements)
@@ -274,7 +272,7 @@ def test_count_never_falls_below_what_a_store_appends(count_number):
 @pytest.mark.parametrize("nelem", [0, -3])
 def test_count_of_no_elements_returns_the_counters(number, nelem):
     s = StackSet(32)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])]]))
     assert count(number, s, rec, centry=4, rncodeatom=9, nelem=nelem) == (4, 9)
 
 
@@ -282,11 +280,11 @@ def test_one_element_count_is_the_row_code_copy_size():
     s = StackSet(256)
     elements = [[(2, 0.0, [(1, 1.0)])], [(-3, 0.0, [(2, 1.0)]), (4, 0.0, [(1, 0.0), (1, 1.0), (3, 0.0)]),
                                         (7, 0.0, [])], [(9, 0.0, [(1, 0.0)])]]
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     # element 1's pointer stands at ptr + 1
-    got = call_named(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32, rncodeatom=0)
+    got = call(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32, rncodeatom=0)
     assert got == (2, 3)
-    assert call_named(39, centry=5, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32,
+    assert call(39, centry=5, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + 1, ri32=s.i32,
                       rncodeatom=6) == (7, 9)
 
 
@@ -297,7 +295,7 @@ def test_result_store_example_two_coded_terms():
     s = StackSet(128)
     p3 = [(1, 0.0), (1, 1.0), (5, 0.0)]
     p5 = [(2, 2.0), (1, 1.0), (5, 0.0), (1, 3.0), (3, 0.0)]
-    rec = put_coded_record(s, [[(4, 1.0, p3), (9, 2.0, p5)]])
+    rec = put(s, Rec.of_elements([[(4, 1.0, p3), (9, 2.0, p5)]]))
     store = fresh_store(3, 2, 8)
     assert store_result(67, s, rec, store, [2], centry=0, codeatom=0) == (2, 8, True)
     assert store.codeptr.tolist() == [0, 3, 8]
@@ -310,7 +308,7 @@ def test_result_store_example_two_coded_terms():
 @pytest.mark.parametrize("number", STORE_OPERAND)
 def test_operand_store_replaces_an_old_run(number):
     s = StackSet(128)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(2, 9.0)]), (5, 0.0, [(1, 1.0), (4, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(2, 9.0)]), (5, 0.0, [(1, 1.0), (4, 0.0)])]]))
     store = fresh_store(4, 22, 40)
     store.codenidx[7:10] = [70, 80, 90]
     store.codeptr[7:11] = [14, 15, 16, 17]
@@ -327,7 +325,7 @@ def test_operand_store_replaces_an_old_run(number):
 
 def test_operand_store_of_a_constraint_listed_twice_keeps_the_second():
     s = StackSet(128)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [(3, 0.0, [(1, 2.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [(3, 0.0, [(1, 2.0)])]]))
     store = fresh_store(2, 3, 3)
     store.coderowptrb[1] = store.coderowptre[1] = 0
     got = store_operand(25, s, rec, store, [1, 1], centry=0, codeatom=0, nlive=5)
@@ -340,7 +338,7 @@ def test_operand_store_of_a_constraint_listed_twice_keeps_the_second():
 @pytest.mark.parametrize("number", STORE_OPERAND + STORE_RESULT + (73,))
 def test_element_of_lone_constants_gets_an_empty_run(number):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.5, [(2, 3.0)]), (4, 0.0, [(10, 0.0)])], []])
+    rec = put(s, Rec.of_elements([[(1, 0.5, [(2, 3.0)]), (4, 0.0, [(10, 0.0)])], []]))
     store = fresh_store(3, 1, 1)
     store.coderowptrb[:] = [5, 5, 2]
     store.coderowptre[:] = [5, 5, 4]
@@ -363,14 +361,14 @@ def test_element_of_lone_constants_gets_an_empty_run(number):
 @pytest.mark.parametrize("nelem", [0, -1])
 def test_store_of_no_elements_returns_what_was_passed(number, nelem):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])]]))
     store = fresh_store(1, 1, 1)
     kw = dict(centry=3, codeatom=4, nonneg=2, nelem=nelem)
     if number in STORE_OPERAND:
         assert store_operand(number, s, rec, store, [0], nlive=7, **kw) == (3, 4, 7, True)
     elif number == 73:
         kw.pop("nelem")
-        got = call_named(73, **store_args(s, rec, store, nelem=nelem, **kw), cdelta=2, natconmap_nlive=7,
+        got = call(73, **store_args(s, rec, store, nelem=nelem, **kw), cdelta=2, natconmap_nlive=7,
                          nativeidxs=i32([0]), rf64=s.f64, ri32=s.i32, ri64=s.i64)
         assert got == (3, 4, 7, True)
     else:
@@ -383,7 +381,7 @@ def test_store_of_no_elements_returns_what_was_passed(number, nelem):
 @pytest.mark.parametrize("number", (25, 67, 73))
 def test_flag_tells_the_sign_of_the_last_entry(number, order, expect):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(v, 0.0, [(1, 0.0)]) for v in order]])
+    rec = put(s, Rec.of_elements([[(v, 0.0, [(1, 0.0)]) for v in order]]))
     store = fresh_store(1, len(order), len(order))
     store.coderowptrb[0] = store.coderowptre[0] = 0
     for passed in (0, 1):
@@ -400,7 +398,7 @@ def test_flag_tells_the_sign_of_the_last_entry(number, order, expect):
 @pytest.mark.parametrize("cdelta", [0, -2])
 def test_gated_store_switched_off_only_sets_empty_runs(cdelta):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])], [(2, 0.0, [(1, 1.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])], [(2, 0.0, [(1, 1.0)])]]))
     store = fresh_store(3, 2, 2)
     store.coderowptrb[:] = [0, 1, 2]
     store.coderowptre[:] = [1, 2, 3]
@@ -412,7 +410,7 @@ def test_gated_store_switched_off_only_sets_empty_runs(cdelta):
 
 def test_gated_store_raises_the_count_per_element():
     s = StackSet(128)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [], [(3, 0.0, [(2, 1.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)]), (2, 0.0, [(1, 1.0)])], [], [(3, 0.0, [(2, 1.0)])]]))
     store = fresh_store(3, 2, 2)
     store.coderowptrb[:] = store.coderowptre[:] = [50, 60, 70]  # not read
     got = store_gated(s, rec, store, [0, 1, 2], cdelta=2, centry=0, codeatom=0, nlive=1, nonneg=0)
@@ -422,7 +420,7 @@ def test_gated_store_raises_the_count_per_element():
 
 def test_result_store_overwrites_runs_without_reading_them():
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0)])]]))
     store = fresh_store(1, 1, 1)
     store.coderowptrb[0], store.coderowptre[0] = 1000, -1000
     assert store_result(88, s, rec, store, [0], centry=0, codeatom=0) == (1, 1, True)
@@ -431,7 +429,7 @@ def test_result_store_overwrites_runs_without_reading_them():
 
 def test_counters_wrap_in_32_bits():
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(1, 0.0), (4, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(1, 0.0), (4, 0.0)])]]))
     top = 2**31 - 1
     assert count(66, s, rec, centry=top, rncodeatom=top - 1) == (-(2**31), -(2**31))
 
@@ -446,12 +444,12 @@ def test_row_code_copy_writes_the_entries_of_one_element_from_index_0():
         [(-3, 0.0, [(2, 1.0)]), (-2, 0.0, [(1, 0.0), (1, 1.0), (3, 0.0)]), (4, 1.0, [(10, 0.0)]),
          (7, 0.0, [(1, 2.0), (4, 0.0)])],
     ]
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     rcode = np.full(6, I32_FILL, np.int32)
     rcconst = np.full(6, -1.5)
     rcodeptr = np.full(4, I32_FILL, np.int32)
     rcodenidx = np.full(3, -77, np.int64)
-    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=0,
+    got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=0,
                      ptr=rec.ptr + 1, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
                      rf64=s.f64, ri32=s.i32, ri64=s.i64)
     assert got is True
@@ -466,9 +464,9 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
     rng = random.Random(7000 + seed)
     elements = random_elements(rng, 4, nparam=5)
     s = StackSet(1024)
-    rec = put_coded_record(s, elements)
+    rec = put(s, Rec.of_elements(elements))
     i = rng.randrange(len(elements))
-    n, m = call_named(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + i, ri32=s.i32,
+    n, m = call(39, centry=0, code=rec.code, codeptr=rec.codeptr, ptr=rec.ptr + i, ri32=s.i32,
                       rncodeatom=0)
     assert (n, m) == count_of([elements[i]])
     # copy arrays exactly as large as the size pass asks for, plus one
@@ -479,7 +477,7 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
     rcodeptr[0] = 0
     rcodenidx = np.full(n + 1, -77, np.int64)
     passed = rng.choice([0, 1])
-    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=passed,
+    got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=passed,
                      ptr=rec.ptr + i, rcconst=rcconst, rcode=rcode, rcodenidx=rcodenidx, rcodeptr=rcodeptr,
                      rf64=s.f64, ri32=s.i32, ri64=s.i64)
     kept = stored_terms(elements[i])
@@ -493,18 +491,10 @@ def test_row_code_copy_fits_its_size_pass_and_matches_the_reference(seed):
 @pytest.mark.parametrize("nonneg, expect", [(0, False), (3, True)])
 def test_row_code_copy_of_lone_constants_returns_the_passed_flag(nonneg, expect):
     s = StackSet(64)
-    rec = put_coded_record(s, [[(1, 0.0, [(2, 1.0)]), (2, 0.0, [(10, 0.0)])]])
+    rec = put(s, Rec.of_elements([[(1, 0.0, [(2, 1.0)]), (2, 0.0, [(10, 0.0)])]]))
     out = np.full(2, I32_FILL, np.int32)
-    got = call_named(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=nonneg,
+    got = call(40, cconst=rec.cconst, code=rec.code, codeptr=rec.codeptr, nidxs=rec.nidxs, nonneg=nonneg,
                      ptr=rec.ptr, rcconst=None, rcode=None, rcodenidx=None, rcodeptr=out, rf64=s.f64,
                      ri32=s.i32, ri64=s.i64)
     assert got is expect
     assert (out == I32_FILL).all()
-
-
-# ------------------------------------------------------ argument checks
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test(
-    {n: kernel_args(n) for n in sorted(EMPTY_RUNS + DROPS + COUNT_OPERAND + COUNT_RESULT + (39,) + STORE_OPERAND
-                                       + STORE_RESULT + (73, 40))})

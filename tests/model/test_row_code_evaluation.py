@@ -9,18 +9,15 @@ import numpy as np
 import pytest
 
 from support.model_code_reference import (
-    DTYPES,
     StoreArrays,
-    call_named,
     count_of,
-    kernel_args,
     program_value,
-    put_coded_record,
     random_elements,
     stored_terms,
-    wrap32,
 )
-from support.signatures import wrong_array_test
+from support.ints import wrap32
+from support.kernel_signatures import call, defaults
+from support.records import Rec, put
 from support.stacks import F64_FILL, I32_FILL, StackSet, WorkStacks, i32
 
 PARAMS = np.array([1.5, -2.0, 4.25, 0.5, 3.0, -0.75], np.float64)
@@ -48,7 +45,7 @@ def evaluate(arrays, rowptrb, rowptre, *, nrows=None, nent=0, nout=None, param_v
     subj = np.full(nout, I32_FILL, np.int32)
     val = np.full(nout, F64_FILL, np.float64)
     xf64 = np.full(64, F64_FILL) if xf64 is None else xf64
-    got = call_named(18, cconst=arrays["cconst"], code=arrays["code"], codenidx=arrays["codenidx"],
+    got = call(18, cconst=arrays["cconst"], code=arrays["code"], codenidx=arrays["codenidx"],
                      codeptr=arrays["codeptr"], nent=nent, nrows=len(rowptrb) if nrows is None else nrows,
                      param_value=param_value, rowptrb=i32(rowptrb), rowptre=i32(rowptre), stackbase=stackbase,
                      stackdepth=stackdepth, subj=subj, val=val, xf64=xf64)
@@ -140,7 +137,7 @@ def test_no_live_entries_write_nothing(nrows, rowptrb, rowptre, stackdepth):
     assert (subj == I32_FILL).all() and (val == F64_FILL).all() and (xf64 == F64_FILL).all()
     b = i32(rowptrb)
     subi = np.full(6, I32_FILL, np.int32)
-    assert call_named(17, natconmap_coderowptrb=b, natconmap_coderowptre=i32(rowptre), ncon=nrows, nent=4,
+    assert call(17, natconmap_coderowptrb=b, natconmap_coderowptre=i32(rowptre), ncon=nrows, nent=4,
                       subi=subi) == 4
     assert (subi == I32_FILL).all()
 
@@ -150,7 +147,7 @@ def test_row_list_takes_run_lengths_in_32_bits():
     b = i32([0, 2**31 - 2, 5])
     e = i32([1, -(2**31) + 1, 5])
     subi = np.full(7, I32_FILL, np.int32)
-    assert call_named(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=3, nent=1, subi=subi) == 5
+    assert call(17, natconmap_coderowptrb=b, natconmap_coderowptre=e, ncon=3, nent=1, subi=subi) == 5
     assert subi.tolist() == [I32_FILL, 0, 1, 1, 1, I32_FILL, I32_FILL]
 
 
@@ -160,7 +157,7 @@ def test_rows_and_values_pair_up_from_nent():
     # rows 0 and 1 with runs [0, 2), [2, 3); row 2 empty, row 3 reversed
     b, e = [0, 2, 3, 4], [2, 3, 3, 3]
     subi = np.full(7, I32_FILL, np.int32)
-    n = call_named(17, natconmap_coderowptrb=i32(b), natconmap_coderowptre=i32(e), ncon=4, nent=2, subi=subi)
+    n = call(17, natconmap_coderowptrb=i32(b), natconmap_coderowptre=i32(e), ncon=4, nent=2, subi=subi)
     got, subj, val = evaluate(arrays, b, e, nent=2, nout=7)
     assert n == got[0] == 5
     assert subi.tolist() == [I32_FILL] * 2 + [0, 0, 1] + [I32_FILL] * 2
@@ -180,7 +177,7 @@ def test_strided_views_are_followed():
     rowe = np.array([2, 0], np.int32)[::2]
     subj = np.full(4, I32_FILL, np.int32)[::2]
     val = np.full(4, F64_FILL)[::2]
-    got = call_named(18, cconst=spread["cconst"], code=spread["code"], codenidx=spread["codenidx"],
+    got = call(18, cconst=spread["cconst"], code=spread["code"], codenidx=spread["codenidx"],
                      codeptr=spread["codeptr"], nent=0, nrows=1, param_value=params, rowptrb=rowb, rowptre=rowe,
                      stackbase=1, stackdepth=0, subj=subj, val=val, xf64=xf64)
     assert got == (2, 0)
@@ -229,10 +226,10 @@ class Host:
         subi = np.full(self.nlive + 2, I32_FILL, np.int32)
         subj = np.full(self.nlive + 2, I32_FILL, np.int32)
         val = np.full(self.nlive + 2, F64_FILL)
-        n = call_named(17, natconmap_coderowptrb=s.coderowptrb, natconmap_coderowptre=s.coderowptre,
+        n = call(17, natconmap_coderowptrb=s.coderowptrb, natconmap_coderowptre=s.coderowptre,
                        ncon=self.ncon, nent=1, subi=subi)
         base = xstack.reserve("f64", 40)
-        got = call_named(18, cconst=s.cconst, code=s.code, codenidx=s.codenidx, codeptr=s.codeptr, nent=1,
+        got = call(18, cconst=s.cconst, code=s.code, codenidx=s.codenidx, codeptr=s.codeptr, nent=1,
                          nrows=self.ncon, param_value=param_value, rowptrb=s.coderowptrb, rowptre=s.coderowptre,
                          stackbase=base, stackdepth=0, subj=subj, val=val, xf64=xstack.f64)
         assert n == got[0] == 1 + self.nlive
@@ -267,21 +264,21 @@ def test_store_then_reevaluate(seed, twins):
     c_cons = cons[12:14]
     elem = {name: random_elements(rng, len(cs), nparam) for name, cs in
             (("A", a_cons), ("B", b_cons), ("C", c_cons))}
-    rec_a = put_coded_record(ws.r, elem["A"])
-    rec_b = put_coded_record(ws.w, elem["B"])
-    rec_c = put_coded_record(ws.r, elem["C"])
+    rec_a = put(ws.r, Rec.of_elements(elem["A"]))
+    rec_b = put(ws.w, Rec.of_elements(elem["B"]))
+    rec_c = put(ws.r, Rec.of_elements(elem["C"]))
 
     # size passes give the room for the whole session (D counted below)
-    e_a, t_a = call_named(66, centry=0, code=rec_a.code, codeptr=rec_a.codeptr, nelem=rec_a.nelem, ptr=rec_a.ptr,
+    e_a, t_a = call(66, centry=0, code=rec_a.code, codeptr=rec_a.codeptr, nelem=rec_a.nelem, ptr=rec_a.ptr,
                           ri32=ws.ri32, rncodeatom=0)
-    e_b, t_b = call_named(24, centry=e_a, code=rec_b.code, codeptr=rec_b.codeptr, nelem=rec_b.nelem,
+    e_b, t_b = call(24, centry=e_a, code=rec_b.code, codeptr=rec_b.codeptr, nelem=rec_b.nelem,
                           ptr=rec_b.ptr, rncodeatom=t_a, wi32=ws.wi32)
-    e_c, t_c = call_named(72, centry=e_b, code=rec_c.code, codeptr=rec_c.codeptr, nelem=rec_c.nelem,
+    e_c, t_c = call(72, centry=e_b, code=rec_c.code, codeptr=rec_c.codeptr, nelem=rec_c.nelem,
                           ptr=rec_c.ptr, ri32=ws.ri32, rncodeatom=t_b)
     d_cons = [cons[1], cons[0], cons[11]]
     elem["D"] = random_elements(rng, len(d_cons), nparam)
-    rec_d = put_coded_record(ws.w, elem["D"])
-    e_d, t_d = call_named(28, centry=e_c, code=rec_d.code, codeptr=rec_d.codeptr, nelem=rec_d.nelem,
+    rec_d = put(ws.w, Rec.of_elements(elem["D"]))
+    e_d, t_d = call(28, centry=e_c, code=rec_d.code, codeptr=rec_d.codeptr, nelem=rec_d.nelem,
                           ptr=rec_d.ptr, rncodeatom=t_c, wi32=ws.wi32)
     assert (e_d, t_d) == tuple(map(sum, zip(*(count_of(elem[b]) for b in "ABCD"))))
 
@@ -289,11 +286,11 @@ def test_store_then_reevaluate(seed, twins):
     s = host.store
 
     # every constraint starts with an empty run
-    call_named(71, centry=0, natconmap_coderowptrb=s.coderowptrb, natconmap_coderowptre=s.coderowptre,
+    call(71, centry=0, natconmap_coderowptrb=s.coderowptrb, natconmap_coderowptre=s.coderowptre,
                nativeidxs=i32(range(ncon)), ncon=ncon)
 
     # A: result stacks; the live count is the host's to raise
-    host.centry, host.codeatom, flag = call_named(result_store, **host.args(rec_a), nativeidxs=i32(a_cons),
+    host.centry, host.codeatom, flag = call(result_store, **host.args(rec_a), nativeidxs=i32(a_cons),
                                                   rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64)
     for c, terms in zip(a_cons, elem["A"]):
         host.live[c] = stored_terms(terms)
@@ -303,7 +300,7 @@ def test_store_then_reevaluate(seed, twins):
     # B: operand stacks; old runs are given up and the count lowered by them
     given_up = host.run_lengths(b_cons)
     before = host.nlive
-    host.centry, host.codeatom, nlive, flag = call_named(operand_store, **host.args(rec_b), conidxs=i32(b_cons),
+    host.centry, host.codeatom, nlive, flag = call(operand_store, **host.args(rec_b), conidxs=i32(b_cons),
                                                          natconmap_nlive=host.nlive, wf64=ws.wf64,
                                                          wi32=ws.wi32, wi64=ws.wi64)
     assert nlive == before - given_up
@@ -316,7 +313,7 @@ def test_store_then_reevaluate(seed, twins):
     # one per stored entry and corrects for it
     cdelta = 3
     before = host.nlive
-    host.centry, host.codeatom, nlive, flag = call_named(73, **host.args(rec_c), cdelta=cdelta,
+    host.centry, host.codeatom, nlive, flag = call(73, **host.args(rec_c), cdelta=cdelta,
                                                          natconmap_nlive=host.nlive, nativeidxs=i32(c_cons),
                                                          rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64)
     assert nlive == before + cdelta * len(c_cons)
@@ -335,7 +332,7 @@ def test_store_then_reevaluate(seed, twins):
     empty = next(c for c in range(ncon) if not host.live[c])
     drops = [cons[3], cons[0], empty, cons[3]]
     expect = host.nlive - host.run_lengths(set(drops))
-    nlive = call_named(drop, conidxs=i32(drops), natconmap_coderowptrb=s.coderowptrb,
+    nlive = call(drop, conidxs=i32(drops), natconmap_coderowptrb=s.coderowptrb,
                        natconmap_coderowptre=s.coderowptre, natconmap_nlive=host.nlive, ncon=len(drops))
     assert nlive == expect
     for c in drops:
@@ -345,7 +342,7 @@ def test_store_then_reevaluate(seed, twins):
 
     # D: replace again, among them a dropped constraint
     given_up = host.run_lengths(d_cons)
-    host.centry, host.codeatom, nlive, flag = call_named(operand_store, **host.args(rec_d), conidxs=i32(d_cons),
+    host.centry, host.codeatom, nlive, flag = call(operand_store, **host.args(rec_d), conidxs=i32(d_cons),
                                                          natconmap_nlive=host.nlive, wf64=ws.wf64,
                                                          wi32=ws.wi32, wi64=ws.wi64)
     assert nlive == host.nlive - given_up
@@ -359,14 +356,8 @@ def test_store_then_reevaluate(seed, twins):
     check_triplets(host, ws, params3)
 
 
-# ------------------------------------------------------ argument checks
-
-
-test_wrong_array_type_names_the_argument = wrong_array_test({n: kernel_args(n) for n in (17, 18)})
-
-
 def test_two_dimensional_array_is_refused():
-    values = {name: 0 if kind == "i" else np.zeros(4, DTYPES[kind]) for name, kind in kernel_args(18)}
+    values = defaults(18, length=4)
     values["val"] = np.zeros((2, 2))
     with pytest.raises(ValueError, match="'val'"):
-        call_named(18, **values)
+        call(18, **values)

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 import scipy.sparse as sps
 
+from support.kernel_signatures import call
 from support.model_rows_records import (
     MatrixLayout,
     Tables,
@@ -24,7 +25,7 @@ from support.model_rows_records import (
     same_rows,
     symmetric,
 )
-from support.stacks import I32_FILL, I64_FILL, Record, StackSet, i32, i64, k
+from support.stacks import I32_FILL, I64_FILL, Record, StackSet, i32, i64
 
 DIMS = [3, 3, 2]
 NVAR = 13  # 0 constant, 1..8 decision variables, 9..12 slack variables
@@ -47,18 +48,20 @@ class Model:
             idx=np.full(npos, I32_FILL, np.int32),
         )
         t = self.tables
-        k(2)(3, 2, t.dim, 0)
-        k(2)(2, 1, t.dim, 2)
-        k(3)(6, 3, 0, 2, t.i, t.idx, t.j, t.ptr, 0)
-        k(3)(3, 2, 2, 1, t.i, t.idx, t.j, t.ptr, 2)
+        call(2, d=3, n=2, natbarvar_dim=t.dim, start=0)
+        call(2, d=2, n=1, natbarvar_dim=t.dim, start=2)
+        call(3, barlen=6, d=3, firstmat=0, n=2, natbarvar_i=t.i, natbarvar_idx=t.idx, natbarvar_j=t.j,
+             natbarvar_ptr=t.ptr, start=0)
+        call(3, barlen=3, d=2, firstmat=2, n=1, natbarvar_i=t.i, natbarvar_idx=t.idx, natbarvar_j=t.j,
+             natbarvar_ptr=t.ptr, start=2)
         self.barvarmap_num = i32([2, 1])
         self.barvarmap_ptr = i32([0, 2])
 
         # Variable map.
         self.varmap_idx = np.full(NVAR, -1, np.int32)
         self.varmap_blockid = np.full(NVAR, -1, np.int32)
-        k(45)(i32(range(1, 9)), self.varmap_idx, 8, 7)
-        k(97)(len(SLACKS), self.varmap_idx, 8, i32(SLACKS))
+        call(45, nativeidxs=i32(range(1, 9)), natvarmap_idx=self.varmap_idx, num=8, owner=7)
+        call(97, n=len(SLACKS), natvarmap_idx=self.varmap_idx, owner=8, slackidxs=i32(SLACKS))
 
         # Constraint map.
         self.con_idx = np.full(NCON, -1, np.int32)
@@ -85,7 +88,8 @@ class Model:
         nid = self.records["dense"]["nidxs"]
         self.records["dense"]["cof"] = [dense_cof[v] for v in nid[:7]] + [e1_cof[v] for v in nid[7:]]
         self.rows = {"dense": [0, 1, 2]}
-        k(99)(0, 3, self.con_blockid, self.con_idx, self.con_slackidx, i32([0, 1, 2]), i32([9, 10, 11]))
+        call(99, blockid=0, n=3, natconmap_blockid=self.con_blockid, natconmap_idx=self.con_idx,
+             natconmap_slackidx=self.con_slackidx, nativeidxs=i32([0, 1, 2]), slackidxs=i32([9, 10, 11]))
 
         # R2: sparse (3 of 5 stored), uncoded; plain rows 3..5.  Element 2
         # touches two solver matrices.
@@ -96,7 +100,8 @@ class Model:
         self.records["sparse"] = dict(shape=[5], sp=[0, 2, 4], ptr=[0, 3, 5, 8],
                                       nidxs=[v for v, _ in terms], cof=[c for _, c in terms])
         self.rows["sparse"] = [3, 4, 5]
-        k(69)(1, self.con_idx, self.con_slackidx, i32([3, 4, 5]), 3)
+        call(69, idxval=1, natconmap_idx=self.con_idx, natconmap_slackidx=self.con_slackidx, nativeidxs=i32([3, 4, 5]),
+             num=3)
 
         # R3: coded, in simplified form: parametric terms have cof 0.0 and a
         # program, the others the zero marker with their value in cof.
@@ -110,7 +115,8 @@ class Model:
             codeptr=codeptr, code=[op for _, _, p in terms for op, _ in p],
             cconst=[c for _, _, p in terms for _, c in p])
         self.rows["coded"] = [6, 7]
-        k(99)(1, 2, self.con_blockid, self.con_idx, self.con_slackidx, i32([6, 7]), i32([-1, 12]))
+        call(99, blockid=1, n=2, natconmap_blockid=self.con_blockid, natconmap_idx=self.con_idx,
+             natconmap_slackidx=self.con_slackidx, nativeidxs=i32([6, 7]), slackidxs=i32([-1, 12]))
 
         # Rows 12 and 13 are tied to entries of a slack matrix (links written
         # as the matrix slack block kernels write them).
@@ -124,13 +130,14 @@ class Model:
         view = i64([2, s(0, 2, 0), 6, s(1, 2, 1)])
         sparsity = i64([1, 3, 4, 7])
         pos = {kind: self.stacks.reserve(kind, n) for kind, n in (("i32", 5), ("i64", 8), ("f64", 4))}
-        k(145)(pos["f64"], 1, view, pos["i64"], 4, pos["i32"], self.stacks.f64, self.stacks.i32,
-               self.stacks.i64, pos["i64"] + 4, sparsity)
+        call(145, cof=pos["f64"], hassp=1, nativeidxs=view, nidxs=pos["i64"], nnz=4, ptr=pos["i32"],
+             rf64=self.stacks.f64, ri32=self.stacks.i32, ri64=self.stacks.i64, sp=pos["i64"] + 4, sparsity=sparsity)
         self.placed["view"] = Record(nd=1, nelem=4, nnz=4, ncodeatom=0, hassp=1, ptr=pos["i32"],
                                      sp=pos["i64"] + 4, nidxs=pos["i64"], cof=pos["f64"])
         self.records["view"] = dict(ptr=[0, 1, 2, 3, 4], nidxs=view.tolist(), cof=[1.0] * 4)
         self.rows["view"] = [8, 9, 10, 11]
-        k(107)(2, 4, self.con_idx, self.con_slackidx, i32([8, 9, 10, 11]))
+        call(107, idxval=2, n=4, natconmap_idx=self.con_idx, natconmap_slackidx=self.con_slackidx,
+             nativeidxs=i32([8, 9, 10, 11]))
 
     def slack_of_rows(self, rows):
         """The linear slack variable of each row per the constraint map, or None."""
@@ -173,12 +180,14 @@ def test_tables_follow_the_column_packed_layout(model):
 def test_entry_positions_of_model_matrix_variables(model):
     t = model.tables
     res = np.full(3, I32_FILL, np.int32)
-    k(0)(model.barvarmap_num, model.barvarmap_ptr, res, 0)
+    call(0, natbarvarmap_num=model.barvarmap_num, natbarvarmap_ptr=model.barvarmap_ptr, res=res, var=0)
     assert res.tolist() == [0, 1, I32_FILL]
     pos = np.full(13, I64_FILL, np.int64)
-    k(1)(t.dim, t.ptr, model.barvarmap_num, model.barvarmap_ptr, pos, 0)
+    call(1, natbarvar_dim=t.dim, natbarvar_ptr=t.ptr, natbarvarmap_num=model.barvarmap_num,
+         natbarvarmap_ptr=model.barvarmap_ptr, res=pos, var=0)
     assert pos.tolist() == list(range(12)) + [I64_FILL]
-    k(1)(t.dim, t.ptr, model.barvarmap_num, model.barvarmap_ptr, pos, 1)
+    call(1, natbarvar_dim=t.dim, natbarvar_ptr=t.ptr, natbarvarmap_num=model.barvarmap_num,
+         natbarvarmap_ptr=model.barvarmap_ptr, res=pos, var=1)
     assert pos[:3].tolist() == [12, 13, 14]
 
 
@@ -262,17 +271,18 @@ def test_one_row_path_agrees_with_the_many_row_path(model, built):
     rec = model.placed["dense"]
     st = model.stacks
     b, e = 0, 7  # element 0
-    lnnz, nsym = k(36)(0, rec.nidxs + b, e - b, 0, st.i64)
+    lnnz, nsym = call(36, lnnz=0, nidxs=rec.nidxs + b, nnz=e - b, nsym=0, ri64=st.i64)
     assert (lnnz, nsym) == (3, 4)
     subj = np.full(lnnz, I32_FILL, np.int32)
     cof = np.full(lnnz, np.nan)
-    k(37)(cof, rec.cof + b, rec.nidxs + b, e - b, st.f64, st.i64, subj)
+    call(37, cof=cof, cofpos=rec.cof + b, nidxs=rec.nidxs + b, nnz=e - b, rf64=st.f64, ri64=st.i64, subj=subj)
     got_linear, got_mats = read_rows(built["dense"])[0]
     assert list(zip(subj.tolist(), cof.tolist())) == got_linear[:-1]  # no slack entry
     t = model.tables
     sj, sk, sl = (np.full(nsym, I32_FILL, np.int32) for _ in range(3))
     val = np.full(nsym, np.nan)
-    k(38)(rec.cof + b, t.i, t.idx, t.j, rec.nidxs + b, nsym, st.f64, st.i64, sj, sk, sl, val)
+    call(38, cof=rec.cof + b, natbarvar_i=t.i, natbarvar_idx=t.idx, natbarvar_j=t.j, nidxs=rec.nidxs + b, nnz=nsym,
+         rf64=st.f64, ri64=st.i64, subj=sj, subk=sk, subl=sl, val=val)
     for m, lower in got_mats:
         mine = np.zeros_like(lower)
         for q in np.flatnonzero(sj == m):
@@ -286,7 +296,8 @@ def test_dense_extraction_matches_the_dense_rows(model, built):
     varidxs = i32([0, 1, 2, 8, 12])
     block = np.full(2 * 5 + 2, np.nan)
     block[1 : 1 + 10] = 0.0
-    q = k(26)(block, rec.cof, 1, rec.nelem, rec.nidxs, rec.ptr, varidxs, st.f64, st.i32, st.i64)
+    q = call(26, cof=block, cofpos=rec.cof, count=1, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, varidxs=varidxs,
+             wf64=st.f64, wi32=st.i32, wi64=st.i64)
     assert q == 11
     dense = global_linear_matrix(model, built).toarray()
     want = dense[model.rows["coded"]][:, varidxs]
@@ -308,14 +319,15 @@ def test_solution_values_read_back_through_the_maps(model):
     off = 2
 
     res = np.full(NCON + 4, np.nan)
-    k(11)(barx, NCON, model.con_slackidx, rows, off, res, xc, xx)
+    call(11, barx=barx, n=NCON, natconmap_slackidx=model.con_slackidx, nativeidxs=rows, off=off, res=res, xc=xc, xx=xx)
     want = np.where(links < 0, barx[entry], np.where(links > 0, xx[slackvar], xc[rows]))
     assert np.array_equal(res[off : off + NCON], want)
     assert np.isnan(res[:off]).all() and np.isnan(res[off + NCON :]).all()
 
     for flag, row_side, entry_sign in ((1, slc[rows], 1.0), (0, -suc[rows], -1.0)):
         res = np.full(NCON + 4, np.nan)
-        k(10)(bars, flag, NCON, model.con_slackidx, rows, off, res, slc, slx, suc, sux)
+        call(10, bars=bars, flag=flag, n=NCON, natconmap_slackidx=model.con_slackidx, nativeidxs=rows, off=off,
+             res=res, slc=slc, slx=slx, suc=suc, sux=sux)
         want = np.where(links < 0, entry_sign * bars[entry],
                         np.where(links > 0, slx[slackvar] - sux[slackvar], row_side))
         assert np.array_equal(res[off : off + NCON], want)
@@ -328,10 +340,10 @@ def test_solution_values_read_back_through_the_maps(model):
         (13, np.where(view > 0, -xx[nat], 0.0)),
     ):
         res = np.full(len(view), np.nan)
-        k(number)(len(view), view, 0, res, xx)
+        call(number, n=len(view), nativeidxs=view, off=0, res=res, xx=xx)
         assert np.array_equal(res, want)
     res = np.full(len(view), np.nan)
-    k(14)(barx, len(view), view, 0, res, xx)
+    call(14, barx=barx, n=len(view), nativeidxs=view, off=0, res=res, xx=xx)
     assert np.array_equal(res, np.where(view > 0, xx[nat], np.where(view < 0, barx[ent], 0.0)))
 
 
@@ -341,7 +353,8 @@ def test_release_frees_the_rows_and_gives_up_their_runs(model):
     rune = np.zeros(NCON, np.int32)
     runb[6], rune[6] = 0, 2  # the coded rows' parametric entries
     runb[7], rune[7] = 2, 3
-    live = k(41)(blockid, runb, rune, con_idx, 3, slackidx, i32([6, 7]), 2)
+    live = call(41, natconmap_blockid=blockid, natconmap_coderowptrb=runb, natconmap_coderowptre=rune,
+                natconmap_idx=con_idx, natconmap_nlive=3, natconmap_slackidx=slackidx, nidxs=i32([6, 7]), num=2)
     assert live == 0
     assert runb[6] == rune[6] == 2 and runb[7] == rune[7] == 3
     keep = np.ones(NCON, bool)
@@ -355,19 +368,22 @@ def finish_uncoded(raw: StackSet, rec: Record, scratch: StackSet, result: StackS
     """Finish an uncoded record the way the host does before assembly: sort
     each element's terms by variable index, size the merge, merge the terms
     of each variable (a sum of zero leaves no term) onto the result stacks."""
-    maxlen = k(391)(0, rec.nelem, rec.ptr, raw.i32)
+    maxlen = call(391, maxlen=0, nelem=rec.nelem, ptr=rec.ptr, wi32=raw.i32)
     perm = scratch.reserve("i32", rec.nnz)
     xbuf = scratch.reserve("i32", 2 * maxlen + 64)
-    k(392)(rec.nelem, rec.nidxs, perm, rec.ptr, raw.i32, raw.i64, xbuf, scratch.i32)
-    _, rnnz = k(397)(rec.cof, 0, rec.nelem, rec.nidxs, perm, rec.ptr, 0, 0, raw.f64, raw.i32, raw.i64,
-                     scratch.i32)
+    call(392, nelem=rec.nelem, nidxs=rec.nidxs, perm=perm, ptr=rec.ptr, wi32=raw.i32, wi64=raw.i64, xbuf=xbuf,
+         xi32=scratch.i32)
+    _, rnnz = call(397, cof=rec.cof, ncodeatom=0, nelem=rec.nelem, nidxs=rec.nidxs, perm=perm, ptr=rec.ptr,
+                   rncodeatom=0, rnnz=0, wf64=raw.f64, wi32=raw.i32, wi64=raw.i64, xi32=scratch.i32)
     out = Record(nd=1, nelem=rec.nelem, nnz=rnnz, ncodeatom=0, hassp=0,
                  ptr=result.reserve("i32", rec.nelem + 1), nidxs=result.reserve("i64", rnnz),
                  cof=result.reserve("f64", rnnz))
-    got = k(401)(0, 0, 0, 0, rec.cof, 0, rec.nelem, rec.nidxs, 0, perm, rec.ptr, 0, 0, 0, out.cof, result.f64,
-                 result.i32, result.i64, 0, out.nidxs, out.ptr, raw.f64, raw.i32, raw.i64, scratch.i32)
+    got = call(401, cconst=0, code=0, codepos=0, codeptr=0, cof=rec.cof, ncodeatom=0, nelem=rec.nelem, nidxs=rec.nidxs,
+               nterms=0, perm=perm, ptr=rec.ptr, rcconst=0, rcode=0, rcodeptr=0, rcof=out.cof, rf64=result.f64,
+               ri32=result.i32, ri64=result.i64, rncodeatom=0, rnidxs=out.nidxs, rptr=out.ptr, wf64=raw.f64,
+               wi32=raw.i32, wi64=raw.i64, xi32=scratch.i32)
     assert got == (0, rnnz)
-    assert k(394)(1, out.nelem, out.nidxs, out.ptr, result.i32, result.i64)
+    assert call(394, issorted=1, nelem=out.nelem, nidxs=out.nidxs, ptr=out.ptr, wi32=result.i32, wi64=result.i64)
     return out
 
 

@@ -6,11 +6,8 @@ more tell the row-packed and column-packed numberings apart."""
 import numpy as np
 import pytest
 
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I32_FILL, I64_FILL
-
-KERNELS = (83, 84, 85, 92)
 
 
 def column_packed(d):
@@ -224,4 +221,3 @@ def test_direct_block_links_match_the_shared_form_with_one_between_segment(d, di
     np.testing.assert_array_equal(slackidx, direct["slackidx"])
 
 
-test_wrong_arrays_are_refused_by_name = wrong_array_test({n: SIGNATURES[n] for n in KERNELS})

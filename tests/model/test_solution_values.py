@@ -2,7 +2,8 @@
 import numpy as np
 import pytest
 
-from support.stacks import i32, i64, k
+from support.kernel_signatures import call
+from support.stacks import f64, i32, i64, k
 
 FILL = -7.25
 
@@ -21,7 +22,7 @@ def rows():
 def test_row_activities_follow_the_slack_link(rows):
     res = np.full(7, FILL)
     xc, xx, barx = spread(5, 100.0), spread(4, 200.0), spread(6, 300.0)
-    k(11)(barx, 5, rows, i32([0, 1, 2, 3, 4]), 1, res, xc, xx)
+    call(11, barx=barx, n=5, natconmap_slackidx=rows, nativeidxs=i32([0, 1, 2, 3, 4]), off=1, res=res, xc=xc, xx=xx)
     assert res.tolist() == [FILL, 100.0, 202.0, 300.0, 304.0, 104.0, FILL]
 
 
@@ -32,7 +33,8 @@ def test_row_duals_follow_the_slack_link_and_the_side(rows, flag):
     slx, sux = spread(4, 1.0), spread(4, 0.5) * 4
     bars = spread(6, 30.0)
     nat = i32([4, 1, 3, 2, 0])
-    k(10)(bars, flag, 5, rows, nat, 0, res, slc, slx, suc, sux)
+    call(10, bars=bars, flag=flag, n=5, natconmap_slackidx=rows, nativeidxs=nat, off=0, res=res, slc=slc, slx=slx,
+         suc=suc, sux=sux)
     links = rows[nat]
     entry = np.where(links < 0, ~links, 0)
     var = np.where(links > 0, links - 1, 0)
@@ -46,24 +48,27 @@ def test_plain_row_dual_reads_only_its_own_side():
     links = i64([0])
     res = np.full(1, FILL)
     # The side not asked for is absent: it must not be read.
-    k(10)(None, 0, 1, links, i32([0]), 0, res, None, None, f64_([4.0]), None)
+    call(10, bars=None, flag=0, n=1, natconmap_slackidx=links, nativeidxs=i32([0]), off=0, res=res, slc=None, slx=None,
+         suc=f64([4.0]), sux=None)
     assert res.tolist() == [-4.0]
-    k(10)(None, 1, 1, links, i32([0]), 0, res, f64_([6.0]), None, None, None)
+    call(10, bars=None, flag=1, n=1, natconmap_slackidx=links, nativeidxs=i32([0]), off=0, res=res, slc=f64([6.0]),
+         slx=None, suc=None, sux=None)
     assert res.tolist() == [6.0]
 
 
-def f64_(values):
-    return np.asarray(values, np.float64)
+ZEROS = np.zeros(6)
 
 
-@pytest.mark.parametrize("number", [10, 11])
-def test_row_gathers_with_no_rows(number, rows):
+@pytest.mark.parametrize(
+    "number, own",
+    [
+        pytest.param(10, dict(bars=ZEROS, flag=1, slc=ZEROS, slx=ZEROS, suc=ZEROS, sux=ZEROS), id="10-duals"),
+        pytest.param(11, dict(barx=ZEROS, xc=ZEROS, xx=ZEROS), id="11-primals"),
+    ],
+)
+def test_row_gathers_with_no_rows(number, own, rows):
     res = np.full(2, FILL)
-    arrays = [np.zeros(6)] * 6
-    if number == 10:
-        k(10)(arrays[0], 1, 0, rows, i32([0]), 0, res, *arrays[1:5])
-    else:
-        k(11)(arrays[0], 0, rows, i32([0]), 0, res, arrays[1], arrays[2])
+    call(number, **own, n=0, natconmap_slackidx=rows, nativeidxs=i32([0]), off=0, res=res)
     assert (res == FILL).all()
 
 
@@ -83,31 +88,31 @@ def test_variable_values_through_signed_indexes():
     for number, want in cases.items():
         res = np.full(len(view) + off + 1, FILL)
         if number == 14:
-            k(14)(barx, len(view), view, off, res, xx)
+            call(14, barx=barx, n=len(view), nativeidxs=view, off=off, res=res, xx=xx)
         else:
-            k(number)(len(view), view, off, res, xx)
+            call(number, n=len(view), nativeidxs=view, off=off, res=res, xx=xx)
         assert res[off:-1].tolist() == want.tolist(), number
         assert (res[:off] == FILL).all() and res[-1] == FILL
     # Variable 0 reads as +0.0, negated or not.
     res = np.full(1, FILL)
-    k(13)(1, i64([0]), 0, res, xx)
+    call(13, n=1, nativeidxs=i64([0]), off=0, res=res, xx=xx)
     assert res[0] == 0.0 and not np.signbit(res[0])
 
 
 def test_parameter_values_get_and_set():
     values = spread(6, 0.5)
     res = np.full(4, FILL)
-    k(109)(i32([5, 0, 5]), values, res)
+    call(109, idxs=i32([5, 0, 5]), param_value=values, res=res)
     assert res.tolist() == [5.5, 0.5, 5.5, FILL]
-    k(110)(i32([4, 1, 4]), values, f64_([1.0, 2.0, 3.0]))
+    call(110, idxs=i32([4, 1, 4]), param_value=values, vals=f64([1.0, 2.0, 3.0]))
     assert values.tolist() == [0.5, 2.0, 2.5, 3.5, 3.0, 5.5]
 
 
 def test_parameter_values_with_no_list():
     values = spread(3, 0.0)
     res = np.full(2, FILL)
-    k(109)(None, values, res)
-    k(110)(None, values, None)
+    call(109, idxs=None, param_value=values, res=res)
+    call(110, idxs=None, param_value=values, vals=None)
     assert (res == FILL).all() and values.tolist() == [0.0, 1.0, 2.0]
 
 
@@ -138,8 +143,9 @@ def test_resets_touch_exactly_the_range(number, narrays, returns, start, end):
 def test_gathers_work_through_strided_views():
     links = i64([0, 2, -2])[::-1]  # rows 0, 1, 2 have links -2, 2, 0
     xc = np.arange(6, dtype=np.float64)[::2]  # 0, 2, 4
-    xx = f64_([7.0, 8.0])
-    barx = f64_([5.0, 6.0])
+    xx = f64([7.0, 8.0])
+    barx = f64([5.0, 6.0])
     res = np.full(8, FILL)
-    k(11)(barx, 3, links, i32([2, 1, 0, 9])[:3], 0, res[::2], xc, xx)
+    call(11, barx=barx, n=3, natconmap_slackidx=links, nativeidxs=i32([2, 1, 0, 9])[:3], off=0, res=res[::2], xc=xc,
+         xx=xx)
     assert res.tolist() == [4.0, FILL, 8.0, FILL, 6.0, FILL, FILL, FILL]

@@ -4,17 +4,20 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from support.kernel_signatures import call
 from support.model_rows_records import (
     MatrixLayout,
     expected_rows,
+    finished_term,
+    layout_variables,
     python_tables,
-    random_finished_record,
     read_rows,
     rows_from_operand_stacks,
     rows_from_result_stacks,
     same_rows,
 )
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, i32, i64, k
+from support.records import random_record
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, i32, i64
 
 LAYOUT = MatrixLayout([3, 3, 2])
 TABLES = python_tables(LAYOUT)
@@ -26,8 +29,8 @@ S = LAYOUT.signed
 
 def test_slack_rows_counted_from_the_map():
     links = i64([0, 3, -2, 1, 0])
-    assert k(19)(i32([0, 1, 2, 3, 4, 1]), links, 6, 10) == 13
-    assert k(19)(i32([1]), links, 0, 10) == 10
+    assert call(19, conidxs=i32([0, 1, 2, 3, 4, 1]), natconmap_slackidx=links, nelem=6, nslack=10) == 13
+    assert call(19, conidxs=i32([1]), natconmap_slackidx=links, nelem=0, nslack=10) == 10
 
 
 def test_operand_path_rows_with_slacks_from_the_map():
@@ -51,25 +54,28 @@ def test_row_lengths_are_added_to_what_is_there():
     stack = StackSet()
     rec = stack.put_record(shape=[2], ptr=[0, 2, 3], nidxs=[S(0, 0, 0), 4, 5], cof=[1.0, 1.0, 1.0])
     rptrb = i64([I64_FILL, 10, 20])
-    k(20)(i32([0, 1]), i64([0, 1]), 2, rec.nidxs, rec.ptr, rptrb, stack.i32, stack.i64)
+    call(20, conidxs=i32([0, 1]), natconmap_slackidx=i64([0, 1]), nelem=2, nidxs=rec.nidxs, ptr=rec.ptr, rptrb=rptrb,
+         wi32=stack.i32, wi64=stack.i64)
     assert rptrb.tolist() == [I64_FILL, 11, 22]
 
 
 def test_prefix_sum_keeps_the_base():
     rptrb = i64([7, 1, 0, 3])
-    k(21)(3, rptrb)
+    call(21, nelem=3, rptrb=rptrb)
     assert rptrb.tolist() == [7, 8, 8, 11]
-    k(21)(0, rptrb)
+    call(21, nelem=0, rptrb=rptrb)
     assert rptrb.tolist() == [7, 8, 8, 11]
 
 
 def test_operand_path_with_no_rows():
     stack = StackSet()
     rptrb = i64([0, 5])
-    k(20)(i32([0]), i64([1]), 0, 0, 0, rptrb, stack.i32, stack.i64)
+    call(20, conidxs=i32([0]), natconmap_slackidx=i64([1]), nelem=0, nidxs=0, ptr=0, rptrb=rptrb, wi32=stack.i32,
+         wi64=stack.i64)
     rsubj = np.full(2, I32_FILL, np.int32)
     rcof = np.full(2, F64_FILL)
-    assert k(22)(0, i32([0]), 4, i64([1]), 0, 0, 0, rcof, rsubj, stack.f64, stack.i32, stack.i64) == 4
+    assert call(22, cof=0, conidxs=i32([0]), count=4, natconmap_slackidx=i64([1]), nelem=0, nidxs=0, ptr=0, rcof=rcof,
+                rsubj=rsubj, wf64=stack.f64, wi32=stack.i32, wi64=stack.i64) == 4
     assert rptrb.tolist() == [0, 5] and (rsubj == I32_FILL).all() and (rcof == F64_FILL).all()
 
 
@@ -78,7 +84,8 @@ def test_columns_keep_the_low_32_bits():
     rec = stack.put_record(shape=[1], ptr=[0, 1], nidxs=[2**32 + 5], cof=[2.0])
     rsubj = np.full(1, I32_FILL, np.int32)
     rcof = np.full(1, F64_FILL)
-    k(22)(rec.cof, i32([0]), 0, i64([0]), 1, rec.nidxs, rec.ptr, rcof, rsubj, stack.f64, stack.i32, stack.i64)
+    call(22, cof=rec.cof, conidxs=i32([0]), count=0, natconmap_slackidx=i64([0]), nelem=1, nidxs=rec.nidxs,
+         ptr=rec.ptr, rcof=rcof, rsubj=rsubj, wf64=stack.f64, wi32=stack.i32, wi64=stack.i64)
     assert rsubj.tolist() == [5]
 
 
@@ -90,8 +97,8 @@ def test_dense_extraction_example(number):
     stack = StackSet()
     rec = stack.put_record(shape=[1], ptr=[0, 4], nidxs=[0, 5, 7, 9], cof=[1.0, 2.0, 3.0, 4.0])
     block = np.full(6, F64_FILL)
-    q = k(number)(block, rec.cof, 2, rec.nelem, rec.nidxs, rec.ptr, i32([2, 5, 7]), stack.f64, stack.i32,
-                  stack.i64)
+    q = call(number, cof=block, cofpos=rec.cof, count=2, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr,
+             varidxs=i32([2, 5, 7]), wf64=stack.f64, wi32=stack.i32, wi64=stack.i64)
     assert q == 5
     assert block.tolist() == [F64_FILL, F64_FILL, F64_FILL, 2.0, 3.0, F64_FILL]
 
@@ -118,7 +125,8 @@ def test_dense_extraction_matches_numpy(seed):
     rec = stack.put_record(shape=[4], ptr=ptr, nidxs=nidxs, cof=cof)
     varidxs = np.sort(rng.choice(nvar, size=5, replace=False)).astype(np.int32)
     block = np.zeros(4 * 5)
-    assert k(26)(block, rec.cof, 0, 4, rec.nidxs, rec.ptr, varidxs, stack.f64, stack.i32, stack.i64) == 20
+    assert call(26, cof=block, cofpos=rec.cof, count=0, nelem=4, nidxs=rec.nidxs, ptr=rec.ptr, varidxs=varidxs,
+                wf64=stack.f64, wi32=stack.i32, wi64=stack.i64) == 20
     assert np.array_equal(block.reshape(4, 5), dense[:, varidxs])
 
 
@@ -126,7 +134,8 @@ def test_dense_extraction_with_an_empty_list():
     stack = StackSet()
     rec = stack.put_record(shape=[1], ptr=[0, 1], nidxs=[3], cof=[1.0])
     block = np.full(2, F64_FILL)
-    assert k(26)(block, rec.cof, 1, 1, rec.nidxs, rec.ptr, None, stack.f64, stack.i32, stack.i64) == 1
+    assert call(26, cof=block, cofpos=rec.cof, count=1, nelem=1, nidxs=rec.nidxs, ptr=rec.ptr, varidxs=None,
+                wf64=stack.f64, wi32=stack.i32, wi64=stack.i64) == 1
     assert (block == F64_FILL).all()
 
 
@@ -138,16 +147,17 @@ def test_one_row_counts_linear_parts_and_matrix_entries():
     nidxs = [S(1, 2, 1), S(1, 1, 1), S(0, 2, 0), 0, 4]
     cof = [6.0, 3.0, 5.0, 1.0, 2.0]
     rec = stack.put_record(shape=[1], ptr=[0, 5], nidxs=nidxs, cof=cof)
-    assert k(36)(10, rec.nidxs, 5, 20, stack.i64) == (12, 23)
+    assert call(36, lnnz=10, nidxs=rec.nidxs, nnz=5, nsym=20, ri64=stack.i64) == (12, 23)
 
     subj = np.full(3, I32_FILL, np.int32)
     lin = np.full(3, F64_FILL)
-    k(37)(lin, rec.cof, rec.nidxs, 5, stack.f64, stack.i64, subj)
+    call(37, cof=lin, cofpos=rec.cof, nidxs=rec.nidxs, nnz=5, rf64=stack.f64, ri64=stack.i64, subj=subj)
     assert subj.tolist() == [0, 4, I32_FILL] and lin.tolist() == [1.0, 2.0, F64_FILL]
 
     out = [np.full(4, I32_FILL, np.int32) for _ in range(3)]
     val = np.full(4, F64_FILL)
-    k(38)(rec.cof, TABLES.i, TABLES.idx, TABLES.j, rec.nidxs, 3, stack.f64, stack.i64, *out, val)
+    call(38, cof=rec.cof, natbarvar_i=TABLES.i, natbarvar_idx=TABLES.idx, natbarvar_j=TABLES.j, nidxs=rec.nidxs,
+         nnz=3, rf64=stack.f64, ri64=stack.i64, subj=out[0], subk=out[1], subl=out[2], val=val)
     sj, sk, sl = (o.tolist() for o in out)
     assert sj == [1, 1, 0, I32_FILL]
     assert list(zip(sk[:3], sl[:3])) == [(2, 1), (1, 1), (2, 0)]
@@ -163,7 +173,8 @@ def test_row_on_two_solver_matrices():
     tables = python_tables(lay)
     stack = StackSet()
     rec = stack.put_record(shape=[1], ptr=[0, 4], nidxs=[-9, -8, -3, 4], cof=[2.0, 4.0, 6.0, 1.0])
-    assert k(74)(5, 6, tables.idx, 1, rec.nidxs, rec.ptr, stack.i32, stack.i64, 7) == (7, 7, 10)
+    assert call(74, barnum=5, lnnz=6, natbarvar_idx=tables.idx, nelem=1, nidxs=rec.nidxs, ptr=rec.ptr, ri32=stack.i32,
+                ri64=stack.i64, symnnz=7) == (7, 7, 10)
     out = rows_from_result_stacks(stack, rec, tables)
     assert out["mptr"].tolist() == [0, 2]
     assert out["barsubj"].tolist() == [1, 0] and out["matnnz"].tolist() == [2, 1]
@@ -198,7 +209,8 @@ def test_pointers_continue_from_the_host_bases():
     subj = np.full(3, I32_FILL, np.int32)
     cof = np.full(3, F64_FILL)
     ptrb = i64([40, I64_FILL, I64_FILL])
-    k(75)(cof, rec.cof, 2, rec.nidxs, rec.ptr, ptrb, stack.f64, stack.i32, stack.i64, None, subj)
+    call(75, cof=cof, cofpos=rec.cof, nelem=2, nidxs=rec.nidxs, ptr=rec.ptr, ptrb=ptrb, rf64=stack.f64, ri32=stack.i32,
+         ri64=stack.i64, slack=None, subj=subj)
     assert ptrb.tolist() == [40, 41, 42] and subj.tolist() == [4, 5, I32_FILL]
 
     n = 4
@@ -207,8 +219,10 @@ def test_pointers_continue_from_the_host_bases():
     matsubi, matsubj = np.full(n, I32_FILL, np.int32), np.full(n, I32_FILL, np.int32)
     matcof = np.full(n, F64_FILL)
     mptr = i64([2, I64_FILL, I64_FILL])
-    got = k(76)(1, 2, barsubj, rec.cof, matcof, matdim, matnnz, matsubi, matsubj, TABLES.dim, TABLES.i,
-                TABLES.idx, TABLES.j, rec.nidxs, 2, mptr, rec.ptr, stack.f64, stack.i32, stack.i64)
+    got = call(76, barnnz=1, barnum=2, barsubj=barsubj, cof=rec.cof, matcof=matcof, matdim=matdim, matnnz=matnnz,
+               matsubi=matsubi, matsubj=matsubj, natbarvar_dim=TABLES.dim, natbarvar_i=TABLES.i,
+               natbarvar_idx=TABLES.idx, natbarvar_j=TABLES.j, nidxs=rec.nidxs, nrows=2, ptr=mptr, ptrpos=rec.ptr,
+               rf64=stack.f64, ri32=stack.i32, ri64=stack.i64)
     assert got == (2, 3)
     assert mptr.tolist() == [2, 3, 3]
     assert barsubj.tolist() == [I32_FILL, I32_FILL, 0, I32_FILL]
@@ -217,12 +231,16 @@ def test_pointers_continue_from_the_host_bases():
 
 def test_no_rows_write_nothing():
     stack = StackSet()
-    assert k(74)(3, 4, TABLES.idx, 0, 0, 0, stack.i32, stack.i64, 5) == (3, 4, 5)
+    assert call(74, barnum=3, lnnz=4, natbarvar_idx=TABLES.idx, nelem=0, nidxs=0, ptr=0, ri32=stack.i32,
+                ri64=stack.i64, symnnz=5) == (3, 4, 5)
     ptrb = i64([0, I64_FILL])
-    k(75)(None, 0, 0, 0, 0, ptrb, stack.f64, stack.i32, stack.i64, None, None)
+    call(75, cof=None, cofpos=0, nelem=0, nidxs=0, ptr=0, ptrb=ptrb, rf64=stack.f64, ri32=stack.i32, ri64=stack.i64,
+         slack=None, subj=None)
     mptr = i64([0, I64_FILL])
-    got = k(76)(6, 7, None, 0, None, None, None, None, None, TABLES.dim, TABLES.i, TABLES.idx, TABLES.j, 0, 0,
-                mptr, 0, stack.f64, stack.i32, stack.i64)
+    got = call(76, barnnz=6, barnum=7, barsubj=None, cof=0, matcof=None, matdim=None, matnnz=None, matsubi=None,
+               matsubj=None, natbarvar_dim=TABLES.dim, natbarvar_i=TABLES.i, natbarvar_idx=TABLES.idx,
+               natbarvar_j=TABLES.j, nidxs=0, nrows=0, ptr=mptr, ptrpos=0, rf64=stack.f64, ri32=stack.i32,
+               ri64=stack.i64)
     assert got == (6, 7) and ptrb.tolist() == [0, I64_FILL] and mptr.tolist() == [0, I64_FILL]
 
 
@@ -232,8 +250,8 @@ def test_random_finished_records(seed, coded, sparse, with_slack):
     """Both paths against a plain reading of the record; the size passes ask
     for exactly the room the build passes fill."""
     rng = np.random.default_rng(seed)
-    nelem = int(rng.integers(0, 6))
-    desc = _record(rng, nelem, coded, sparse)
+    desc = _record(rng, int(rng.integers(0, 6)), coded, sparse)
+    nelem = len(desc["ptr"]) - 1
     stack = StackSet(1024)
     rec = stack.put_record(**desc)
     slack = rng.integers(20, 30, size=nelem).astype(np.int32) if with_slack else None
@@ -255,7 +273,12 @@ def test_random_finished_records(seed, coded, sparse, with_slack):
 
 
 def _record(rng, nelem, coded, sparse):
-    return random_finished_record(rng, LAYOUT, 12, nelem, coded=coded, size=(nelem + 3) if sparse else None)
+    """put_record arguments of a finished record of about nelem elements
+    (a sparse one stores some of nelem + 3 flat positions)."""
+    shape = [nelem + 3] if sparse else [nelem]
+    rec = random_record(rng, shape, density=0.6 if sparse else None, coded=coded, finished=True,
+                        variables=layout_variables(LAYOUT, 12), max_terms=8, term=finished_term(coded))
+    return rec.pieces()
 
 
 def test_row_pointers_are_64_bit_and_columns_keep_the_low_32_bits():
@@ -267,18 +290,20 @@ def test_row_pointers_are_64_bit_and_columns_keep_the_low_32_bits():
     rec = stack.put_record(shape=[2], ptr=[0, 2, 3], nidxs=[S(0, 2, 0), 2**32 + 6, 2**33 - 1],
                            cof=[2.0, 1.0, 3.0])
     rptrb = i64([base, base, 0])
-    k(20)(i32([0, 1]), i64([0, 2]), 2, rec.nidxs, rec.ptr, rptrb, stack.i32, stack.i64)
+    call(20, conidxs=i32([0, 1]), natconmap_slackidx=i64([0, 2]), nelem=2, nidxs=rec.nidxs, ptr=rec.ptr, rptrb=rptrb,
+         wi32=stack.i32, wi64=stack.i64)
     assert rptrb.tolist() == [base, base + 1, 2]
-    k(21)(2, rptrb)
+    call(21, nelem=2, rptrb=rptrb)
     assert rptrb.tolist() == [base, 2 * base + 1, 2 * base + 3]
 
     subj, cof = np.full(2, I32_FILL, np.int32), np.full(2, F64_FILL)
     ptrb = i64([base, 0, 0])
-    k(75)(cof, rec.cof, 2, rec.nidxs, rec.ptr, ptrb, stack.f64, stack.i32, stack.i64, None, subj)
+    call(75, cof=cof, cofpos=rec.cof, nelem=2, nidxs=rec.nidxs, ptr=rec.ptr, ptrb=ptrb, rf64=stack.f64, ri32=stack.i32,
+         ri64=stack.i64, slack=None, subj=subj)
     assert ptrb.tolist() == [base, base + 1, base + 2]
     assert subj.tolist() == [6, -1] and cof.tolist() == [1.0, 3.0]
     subj = np.full(2, I32_FILL, np.int32)
-    k(37)(cof, rec.cof, rec.nidxs, 3, stack.f64, stack.i64, subj)
+    call(37, cof=cof, cofpos=rec.cof, nidxs=rec.nidxs, nnz=3, rf64=stack.f64, ri64=stack.i64, subj=subj)
     assert subj.tolist() == [6, -1]
 
     # The coefficient matrix pointers are the running count itself, not a
@@ -286,7 +311,9 @@ def test_row_pointers_are_64_bit_and_columns_keep_the_low_32_bits():
     one = [np.full(2, I32_FILL, np.int32) for _ in range(4)]
     matnnz, matcof = np.full(2, I64_FILL, np.int64), np.full(2, F64_FILL)
     mptr = i64([base, 0, 0])
-    got = k(76)(0, 1, one[0], rec.cof, matcof, one[1], matnnz, one[2], one[3], TABLES.dim, TABLES.i,
-                TABLES.idx, TABLES.j, rec.nidxs, 2, mptr, rec.ptr, stack.f64, stack.i32, stack.i64)
+    got = call(76, barnnz=0, barnum=1, barsubj=one[0], cof=rec.cof, matcof=matcof, matdim=one[1], matnnz=matnnz,
+               matsubi=one[2], matsubj=one[3], natbarvar_dim=TABLES.dim, natbarvar_i=TABLES.i,
+               natbarvar_idx=TABLES.idx, natbarvar_j=TABLES.j, nidxs=rec.nidxs, nrows=2, ptr=mptr, ptrpos=rec.ptr,
+               rf64=stack.f64, ri32=stack.i32, ri64=stack.i64)
     assert got == (1, 2) and mptr.tolist() == [base, 2, 2]
     assert one[0].tolist() == [I32_FILL, 0] and matnnz.tolist() == [I64_FILL, 1]

@@ -25,7 +25,7 @@ from pathlib import Path
 import pytest
 
 import fragments
-from support.child import start_python
+from support.child import start_child
 from support.failing_allocator import build_shim
 from support.kernel_signatures import SIGNATURES
 
@@ -60,10 +60,12 @@ def reports(tmp_path_factory):
     for d in RECORDED:
         out, err = open(tmp / f"{d.name}.out", "w"), open(tmp / f"{d.name}.err", "w")
         report = tmp / f"{d.name}.json"
-        proc = start_python(["-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "support.allocation_recorder",
-                             "--capture=sys", str(d)], out, err, preload=shim, cwd=ROOT,
-                            extra={"FRAGMENTS_TEST_ALLOCATOR_SHIM": str(shim),
-                                   "FRAGMENTS_TEST_ALLOCATION_REPORT": str(report)})
+        # no quarantine: freed blocks would stay resident and look kept
+        proc = start_child(["-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "support.allocation_recorder",
+                            "--capture=sys", str(d)], out, err, preload=shim, cwd=ROOT,
+                           asan_options={"quarantine_size_mb": 0, "thread_local_quarantine_size_kb": 0},
+                           extra={"FRAGMENTS_TEST_ALLOCATOR_SHIM": str(shim),
+                                  "FRAGMENTS_TEST_ALLOCATION_REPORT": str(report)})
         children[d.name] = (proc, out, err, report)
     try:
         for proc, out, err, _ in children.values():

@@ -5,6 +5,7 @@ import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 import pytest
@@ -61,6 +62,15 @@ def test_docstrings_are_empty():
     assert all(getattr(fragments, n).__doc__ is None for n in registered())
 
 
+# The method table test reads interpreter objects through ctypes, outside
+# the stable ABI the module keeps to: a builtin function's method entry right
+# after its object head, and the module definition's fields.  It holds for
+# the interpreters it was checked against; extend the list once checked.
+LAYOUT_CHECKED = ((3, 11),)
+LAYOUT_KNOWN = (sys.implementation.name == "cpython" and sys.version_info[:2] in LAYOUT_CHECKED
+                and not sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
 class MethodDef(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("meth", ctypes.c_void_p), ("flags", ctypes.c_int),
                 ("doc", ctypes.c_void_p)]
@@ -79,6 +89,8 @@ def method_def_address(function):
     return ctypes.c_void_p.from_address(id(function) + object.__basicsize__).value
 
 
+@pytest.mark.layout_dependent
+@pytest.mark.skipif(not LAYOUT_KNOWN, reason="object layout not checked for this interpreter")
 def test_method_table_and_module_definition():
     names = registered()
     base = method_def_address(getattr(fragments, names[0]))

@@ -3,7 +3,8 @@ call, compared with numpy's stable sort by column."""
 import numpy as np
 import pytest
 
-from support.stacks import I32_FILL, WorkStacks, i32, i64, k, untouched_i32
+from support.kernel_signatures import call
+from support.stacks import WorkStacks, i32, i64, untouched_i32
 
 CLEAR = [339, 347, 364]
 PREFIX = [341, 366]
@@ -24,23 +25,23 @@ def build_in_steps(keys, d, route, clear, prefix):
     n = len(keys)
     ptr = ws.x.reserve("i32", d + 1)
     perm = ws.x.reserve("i32", n)
-    k(clear)(d, ptr, ws.xi32)
+    call(clear, colcount=d, colptr=ptr, xi32=ws.xi32)
     if route == "w":
         sp = ws.w.put_i64(keys) if n else ws.w.reserve("i64", 0)
-        k(340)(d, ptr, n, sp, ws.wi64, ws.xi32)
+        call(340, colcount=d, colptr=ptr, count=n, sp=sp, wi64=ws.wi64, xi32=ws.xi32)
     else:
         sp = ws.x.put_i64(keys) if n else ws.x.reserve("i64", 0)
-        k(route)(d, n, ptr, sp, ws.xi32, ws.xi64)
+        call(route, pcols=d, pnnz=n, pptr=ptr, psp=sp, xi32=ws.xi32, xi64=ws.xi64)
     if prefix == "349 d+1":
-        k(349)(d + 1, ptr, ws.xi32)
+        call(349, nslot=d + 1, pptr=ptr, xi32=ws.xi32)
     elif prefix == "349 d":
-        k(349)(d, ptr, ws.xi32)
+        call(349, nslot=d, pptr=ptr, xi32=ws.xi32)
     else:
-        k(prefix)(d, ptr, ws.xi32)
+        call(prefix, colcount=d, colptr=ptr, xi32=ws.xi32)
     if route == "w":
-        k(342)(d, perm, ptr, n, sp, ws.wi64, ws.xi32)
+        call(342, colcount=d, colperm=perm, colptr=ptr, count=n, sp=sp, wi64=ws.wi64, xi32=ws.xi32)
     else:
-        k({348: 350, 365: 367}[route])(d, n, perm, ptr, sp, ws.xi32, ws.xi64)
+        call({348: 350, 365: 367}[route], pcols=d, pnnz=n, pperm=perm, pptr=ptr, psp=sp, xi32=ws.xi32, xi64=ws.xi64)
     return ws.xi32[perm : perm + n].tolist(), ws.xi32[ptr : ptr + d + 1].tolist(), ws, (ptr, perm)
 
 
@@ -107,7 +108,7 @@ def test_edge_cases(keys, d, perm, ptr):
 @pytest.mark.parametrize("clear", CLEAR)
 def test_clear_with_no_slots_writes_nothing(clear, colcount):
     ws = WorkStacks(16)
-    k(clear)(colcount, 4, ws.xi32)
+    call(clear, colcount=colcount, colptr=4, xi32=ws.xi32)
     assert untouched_i32(ws.xi32)
 
 
@@ -115,18 +116,18 @@ def test_degenerate_counts_change_nothing():
     ws = WorkStacks(32)
     ws.wi64[:] = 1
     ws.xi64[:] = 1
-    k(340)(3, 4, 0, 0, ws.wi64, ws.xi32)
-    k(340)(3, 4, -2, 0, ws.wi64, ws.xi32)
-    k(348)(3, -1, 4, 0, ws.xi32, ws.xi64)
-    k(365)(3, 0, 4, 0, ws.xi32, ws.xi64)
-    k(342)(3, 8, 4, 0, 0, ws.wi64, ws.xi32)
-    k(350)(3, -1, 8, 4, 0, ws.xi32, ws.xi64)
-    k(367)(3, 0, 8, 4, 0, ws.xi32, ws.xi64)
+    call(340, colcount=3, colptr=4, count=0, sp=0, wi64=ws.wi64, xi32=ws.xi32)
+    call(340, colcount=3, colptr=4, count=-2, sp=0, wi64=ws.wi64, xi32=ws.xi32)
+    call(348, pcols=3, pnnz=-1, pptr=4, psp=0, xi32=ws.xi32, xi64=ws.xi64)
+    call(365, pcols=3, pnnz=0, pptr=4, psp=0, xi32=ws.xi32, xi64=ws.xi64)
+    call(342, colcount=3, colperm=8, colptr=4, count=0, sp=0, wi64=ws.wi64, xi32=ws.xi32)
+    call(350, pcols=3, pnnz=-1, pperm=8, pptr=4, psp=0, xi32=ws.xi32, xi64=ws.xi64)
+    call(367, pcols=3, pnnz=0, pperm=8, pptr=4, psp=0, xi32=ws.xi32, xi64=ws.xi64)
     for prefix in PREFIX:
-        k(prefix)(0, 4, ws.xi32)
-        k(prefix)(-3, 4, ws.xi32)
-    k(349)(1, 4, ws.xi32)
-    k(349)(-7, 4, ws.xi32)
+        call(prefix, colcount=0, colptr=4, xi32=ws.xi32)
+        call(prefix, colcount=-3, colptr=4, xi32=ws.xi32)
+    call(349, nslot=1, pptr=4, xi32=ws.xi32)
+    call(349, nslot=-7, pptr=4, xi32=ws.xi32)
     assert untouched_i32(ws.xi32)
 
 
@@ -140,7 +141,7 @@ def test_one_call_build_of_a_record_sparsity(seed):
     sp = ws.w.put_i64(keys) if len(keys) else ws.w.reserve("i64", 0)
     ptr = ws.x.reserve("i32", cols + 1)
     perm = ws.x.reserve("i32", len(keys))
-    k(375)(len(keys), shape, sp, ws.wi32, ws.wi64, ws.xi32, perm, ptr)
+    call(375, nelem=len(keys), shape=shape, sp=sp, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32, xperm=perm, xptr=ptr)
     got = ws.xi32[perm : perm + len(keys)].tolist(), ws.xi32[ptr : ptr + cols + 1].tolist()
     assert got == expected_index(keys, cols)
     assert untouched_i32(ws.xi32, np.r_[ptr : ptr + cols + 1, perm : perm + len(keys)])
@@ -149,6 +150,6 @@ def test_one_call_build_of_a_record_sparsity(seed):
 def test_one_call_build_with_no_columns_clears_one_slot():
     ws = WorkStacks(32)
     shape = ws.w.put_i32([4, 0])
-    k(375)(0, shape, 0, ws.wi32, ws.wi64, ws.xi32, 20, 10)
+    call(375, nelem=0, shape=shape, sp=0, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32, xperm=20, xptr=10)
     assert ws.xi32[10] == 0
     assert untouched_i32(ws.xi32, slice(10, 11))

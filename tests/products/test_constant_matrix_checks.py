@@ -3,7 +3,8 @@ start-pointer form, and the checks of a triplet matrix's finished form."""
 import numpy as np
 import pytest
 
-from support.stacks import WorkStacks, i32, k, untouched_i32
+from support.kernel_signatures import call
+from support.stacks import WorkStacks, i32, untouched_i32
 
 
 def start_pointers(cols, d):
@@ -16,7 +17,8 @@ def order_of_matrix(msubj, colcount, colprefix):
     ws = WorkStacks(256)
     ptr = ws.w.reserve("i32", colcount + 1)
     perm = ws.w.reserve("i32", len(msubj))
-    k(487)(colcount, colprefix, ptr, i32(msubj), len(msubj), perm, ws.wi32)
+    call(487, colcount=colcount, colprefix=colprefix, colptr=ptr, msubj=i32(msubj), nnz=len(msubj), perm=perm,
+         wi32=ws.wi32)
     assert untouched_i32(ws.wi32, np.r_[ptr : ptr + colcount + 1, perm : perm + len(msubj)])
     return ws.wi32[perm : perm + len(msubj)].tolist(), ws.wi32[ptr : ptr + colcount + 1].tolist()
 
@@ -55,7 +57,7 @@ def test_slot_list_is_the_inverse_of_the_entry_list(seed):
     ptr = ws.x.reserve("i32", d + 1)
     slot = ws.x.reserve("i32", n)
     clear = ws.x.put_i32([5, 5, 5])
-    k(468)(2, clear, ptr, d, n, slot, i32(msubj), ws.xi32)
+    call(468, clearcount=2, clearpos=clear, colptr=ptr, mdim1=d, mnnz=n, mslot=slot, msubj=i32(msubj), xi32=ws.xi32)
     order = np.argsort(msubj, kind="stable")
     inverse = np.empty(n, np.int64)
     inverse[order] = np.arange(n)
@@ -67,7 +69,7 @@ def test_slot_list_is_the_inverse_of_the_entry_list(seed):
 
 def test_slot_list_example():
     ws = WorkStacks(64)
-    k(468)(-1, 0, 10, 3, 4, 20, i32([2, 0, 2, 1]), ws.xi32)
+    call(468, clearcount=-1, clearpos=0, colptr=10, mdim1=3, mnnz=4, mslot=20, msubj=i32([2, 0, 2, 1]), xi32=ws.xi32)
     assert ws.xi32[20:24].tolist() == [2, 0, 3, 1]
     assert ws.xi32[10:14].tolist() == [0, 1, 2, 4]
     assert untouched_i32(ws.xi32, np.r_[10:14, 20:24])
@@ -78,7 +80,7 @@ def order_of_sparsity(flat, colcount):
     sp = ws.w.put_i64(flat) if len(flat) else ws.w.reserve("i64", 0)
     ptr = ws.x.reserve("i32", max(colcount, 0) + 1)
     perm = ws.x.reserve("i32", len(flat))
-    k(478)(colcount, perm, ptr, len(flat), sp, ws.wi64, ws.xi32)
+    call(478, colcount=colcount, colperm=perm, colptr=ptr, nelem=len(flat), sp=sp, wi64=ws.wi64, xi32=ws.xi32)
     written = np.r_[ptr : ptr + max(colcount, 0) + 1, perm : perm + len(flat)]
     assert untouched_i32(ws.xi32, written)
     return ws.xi32[perm : perm + len(flat)].tolist(), ws.xi32[ptr : ptr + max(colcount, 0) + 1].tolist()
@@ -105,7 +107,7 @@ def test_sparsity_order_cases():
 @pytest.mark.parametrize("n, written", [(-1, 0), (2147483647, 0), (0, 1), (3, 4)])
 def test_clear_of_row_pointers(n, written):
     ws = WorkStacks(32)
-    k(473)(n, ws.xi32, 5)
+    call(473, n=n, xi32=ws.xi32, xptr=5)
     assert ws.xi32[5 : 5 + written].tolist() == [0] * written
     assert untouched_i32(ws.xi32, slice(5, 5 + written))
 
@@ -146,24 +148,26 @@ def test_checks_fold_what_they_find_into_the_flags(name, flags):
     index_in, order_in = flags
     index = bool(index_in) or bad_index
     order = bool(order_in) or bad_order
-    assert k(467)(index_in, order_in, mdim0, mdim1, n, a, b) == (index, order)
+    assert call(467, badindex=index_in, badorder=order_in, mdim0=mdim0, mdim1=mdim1, mnnz=n, msubi=a,
+                msubj=b) == (index, order)
     # The stopping form only looks at the order when the range part is clean.
-    assert k(484)(index_in, order_in, mdim0, mdim1, n, a, b) == (index, order if not index else bool(order_in))
-    assert k(476)(index_in, mdim0, mdim1, n, a, b) is index
-    assert k(477)(order_in, n, a, b) is order
+    assert call(484, badindex=index_in, badorder=order_in, mdim0=mdim0, mdim1=mdim1, mnnz=n, msubi=a,
+                msubj=b) == (index, order if not index else bool(order_in))
+    assert call(476, badindex=index_in, mdim0=mdim0, mdim1=mdim1, mnnz=n, msubi=a, msubj=b) is index
+    assert call(477, badorder=order_in, mnnz=n, msubi=a, msubj=b) is order
 
 
 def test_stopping_check_keeps_the_order_flag_after_a_bad_index():
     a, b = i32([4, 0]), i32([0, 0])  # row 4 is out of range and the entries are unsorted
-    assert k(484)(0, 0, 4, 3, 2, a, b) == (True, False)
-    assert k(467)(0, 0, 4, 3, 2, a, b) == (True, True)
+    assert call(484, badindex=0, badorder=0, mdim0=4, mdim1=3, mnnz=2, msubi=a, msubj=b) == (True, False)
+    assert call(467, badindex=0, badorder=0, mdim0=4, mdim1=3, mnnz=2, msubi=a, msubj=b) == (True, True)
 
 
 def test_checks_look_at_only_mnnz_entries():
     a, b = i32([0, 0, 9]), i32([0, 1, 0])
-    assert k(467)(0, 0, 2, 2, 2, a, b) == (False, False)
-    assert k(484)(0, 0, 2, 2, 2, a, b) == (False, False)
-    assert k(476)(0, 2, 2, 2, a, b) is False
-    assert k(477)(0, 2, a, b) is False
-    assert k(476)(0, 2, 2, 3, a, b) is True
-    assert k(477)(0, 3, a, b) is False
+    assert call(467, badindex=0, badorder=0, mdim0=2, mdim1=2, mnnz=2, msubi=a, msubj=b) == (False, False)
+    assert call(484, badindex=0, badorder=0, mdim0=2, mdim1=2, mnnz=2, msubi=a, msubj=b) == (False, False)
+    assert call(476, badindex=0, mdim0=2, mdim1=2, mnnz=2, msubi=a, msubj=b) is False
+    assert call(477, badorder=0, mnnz=2, msubi=a, msubj=b) is False
+    assert call(476, badindex=0, mdim0=2, mdim1=2, mnnz=3, msubi=a, msubj=b) is True
+    assert call(477, badorder=0, mnnz=3, msubi=a, msubj=b) is False

@@ -10,6 +10,7 @@ import scipy.sparse as sps
 from support.products_records import (
     HOST_SLOT,
     Rec,
+    assert_terms,
     changed_outside,
     coefficient_matrix,
     host_slots,
@@ -26,7 +27,8 @@ from support.products_records import (
     triplets,
     unwritten_result_slots,
 )
-from support.stacks import F64_FILL, I32_FILL, WorkStacks, f64, i32, k
+from support.kernel_signatures import call, defaults
+from support.stacks import F64_FILL, I32_FILL, WorkStacks, f64, i32
 
 NVARS = 12
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
@@ -38,14 +40,14 @@ def matrix_column_order(ws, msubj, mdim1):
     """M's entry list and start pointers on xi32."""
     morder = ws.x.reserve("i32", len(msubj))
     mcolptr = ws.x.reserve("i32", mdim1 + 1)
-    k(487)(mdim1, mdim1, mcolptr, msubj, len(msubj), morder, ws.xi32)
+    call(487, colcount=mdim1, colprefix=mdim1, colptr=mcolptr, msubj=msubj, nnz=len(msubj), perm=morder, wi32=ws.xi32)
     return morder, mcolptr
 
 
 def sparsity_column_order(ws, e, dim1):
     eorder = ws.x.reserve("i32", e.nelem)
     eptr = ws.x.reserve("i32", dim1 + 1)
-    k(478)(dim1, eorder, eptr, e.nelem, e.sp, ws.wi64, ws.xi32)
+    call(478, colcount=dim1, colperm=eorder, colptr=eptr, nelem=e.nelem, sp=e.sp, wi64=ws.wi64, xi32=ws.xi32)
     return eorder, eptr
 
 
@@ -84,23 +86,30 @@ def e_times_m(E: Rec, ws, e, dim0, dim1, M, start=(0, 0, 0)):
     a0, e0, t0 = start
     coded = E.coded
     if E.sp is not None:
-        na, ne, nt = k(469)(e.codeptr, dim1, mnnz, morder, msubi, msubj, mval, e.ncodeatom, e.nelem, e.ptr,
-                            a0, e0, t0, e.sp, ws.wi32, ws.wi64, ws.xi32)
+        na, ne, nt = call(469, codeptr=e.codeptr, dim1=dim1, mnnz=mnnz, morder=morder, msubi=msubi, msubj=msubj,
+                          mval=mval, ncodeatom=e.ncodeatom, nelem=e.nelem, ptr=e.ptr, rncodeatom=a0, rnelem=e0,
+                          rnnz=t0, sp=e.sp, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
         r = reserve_result(ws.r, ne - e0, nt - t0, na - a0, coded, elem0=e0, term0=t0, atom0=a0)
         before = prepare_room(ws, r, start)
-        out = k(470)(e.cconst, e.code, a0, e.codeptr, e.cof, dim1, e0, 0, mdim1, mnnz, morder, msubi, msubj, mval,
-                     e.ncodeatom, e.nelem, e.nidxs, t0, e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32,
-                     ws.ri64, r.nidxs, r.ptr, r.sp, e.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+        out = call(470, cconst=e.cconst, code=e.code, codepos=a0, codeptr=e.codeptr, cof=e.cof, dim1=dim1, elempos=e0,
+                   epos=0, mdim1=mdim1, mnnz=mnnz, morder=morder, msubi=msubi, msubj=msubj, mval=mval,
+                   ncodeatom=e.ncodeatom, nelem=e.nelem, nidxs=e.nidxs, nnzpos=t0, ptr=e.ptr, rcconst=r.cconst,
+                   rcode=r.code, rcodeptr=r.codeptr, rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+                   rnidxs=r.nidxs, rptr=r.ptr, rsp=r.sp, sp=e.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64,
+                   xi32=ws.xi32)
         assert out == (na, ne, e.nelem, nt)
     else:
-        na, nt = k(471)(e.codeptr, dim0, dim1, mcolptr, mdim1, morder, msubi, e.ncodeatom, e.ptr, a0, t0,
-                        ws.wi32, ws.xi32)
+        na, nt = call(471, codeptr=e.codeptr, dim0=dim0, dim1=dim1, mcolptr=mcolptr, mdim1=mdim1, morder=morder,
+                      msubi=msubi, ncodeatom=e.ncodeatom, ptr=e.ptr, rncodeatom=a0, rnnz=t0, wi32=ws.wi32,
+                      xi32=ws.xi32)
         ne = e0 + dim0 * mdim1
         r = reserve_result(ws.r, ne - e0, nt - t0, na - a0, coded, elem0=e0, term0=t0, atom0=a0)
         before = prepare_room(ws, r, start)
-        out = k(472)(e.cconst, e.code, a0, e.codeptr, e.cof, dim0, dim1, mcolptr, mdim1, morder, msubi, mval,
-                     e.nidxs, t0, e.ptr, r.cconst, r.code, r.codeptr, r.cof, e0, ws.rf64, ws.ri32, ws.ri64,
-                     na if coded else 0, r.nidxs, r.ptr, r.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+        out = call(472, cconst=e.cconst, code=e.code, codepos=a0, codeptr=e.codeptr, cof=e.cof, dim0=dim0, dim1=dim1,
+                   mcolptr=mcolptr, mdim1=mdim1, morder=morder, msubi=msubi, mval=mval, nidxs=e.nidxs, nnzpos=t0,
+                   ptr=e.ptr, rcconst=r.cconst, rcode=r.code, rcodeptr=r.codeptr, rcof=r.cof, relempos=e0,
+                   rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rncodeatom=na if coded else 0, rnidxs=r.nidxs, rptr=r.ptr,
+                   rsp=r.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
         assert out == (na, nt, ne)
     check_room(ws, before, r, start)
     return appended_part(read(ws.r, r, [dim0, mdim1]), e0, t0, a0)
@@ -114,23 +123,29 @@ def m_times_e(E: Rec, ws, e, dim1, M, start=(0, 0, 0)):
     if E.sp is not None:
         assert start == (0, 0, 0), "the sparse-E build writes from position 0"
         eorder, eptr = sparsity_column_order(ws, e, dim1)
-        na, ne, nt = k(479)(e.codeptr, dim1, eorder, eptr, mdim0, 1, mnnz, msubi, msubj, e.ncodeatom, e.nnz, e.ptr,
-                            0, 0, 0, e.sp, ws.wi32, ws.wi64, ws.xi32)
+        na, ne, nt = call(479, codeptr=e.codeptr, dim1=dim1, eorder=eorder, eptr=eptr, mdim0=mdim0, mhassp=1,
+                          mnnz=mnnz, msubi=msubi, msubj=msubj, ncodeatom=e.ncodeatom, nnz=e.nnz, ptr=e.ptr,
+                          rncodeatom=0, rnelem=0, rnnz=0, sp=e.sp, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
         r = reserve_result(ws.r, ne, nt, na, coded)
         before = prepare_room(ws, r, start)
-        out = k(481)(e.cconst, e.code, e.codeptr, e.cof, dim1, eorder, eptr, mnnz, msubi, msubj, mval, e.nidxs,
-                     e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64, na, r.nidxs, r.ptr, r.sp,
-                     e.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+        out = call(481, cconst=e.cconst, code=e.code, codeptr=e.codeptr, cof=e.cof, dim1=dim1, eorder=eorder,
+                   eptr=eptr, mnnz=mnnz, msubi=msubi, msubj=msubj, mval=mval, nidxs=e.nidxs, ptr=e.ptr,
+                   rcconst=r.cconst, rcode=r.code, rcodeptr=r.codeptr, rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32,
+                   ri64=ws.ri64, rncodeatom=na, rnidxs=r.nidxs, rptr=r.ptr, rsp=r.sp, sp=e.sp, wf64=ws.wf64,
+                   wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
         assert out is None
     else:
         a0, e0, t0 = start
-        na, ne, nt = k(480)(e.codeptr, dim1, mdim0, 1, mnnz, msubi, msubj, e.ncodeatom, e.nnz, e.ptr, a0, e0, t0,
-                            ws.wi32)
+        na, ne, nt = call(480, codeptr=e.codeptr, dim1=dim1, mdim0=mdim0, mhassp=1, mnnz=mnnz, msubi=msubi,
+                          msubj=msubj, ncodeatom=e.ncodeatom, nnz=e.nnz, ptr=e.ptr, rncodeatom=a0, rnelem=e0, rnnz=t0,
+                          wi32=ws.wi32)
         r = reserve_result(ws.r, ne - e0, nt - t0, na - a0, coded, elem0=e0, term0=t0, atom0=a0)
         before = prepare_room(ws, r, start)
-        out = k(483)(e.cconst, e.code, a0, e.codeptr, e.cof, dim1, e0, mnnz, 0, msubi, msubj, mval, e.nidxs, t0,
-                     e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64, na if coded else 0,
-                     r.nidxs, r.ptr, r.sp, ws.wf64, ws.wi32, ws.wi64)
+        out = call(483, cconst=e.cconst, code=e.code, codepos=a0, codeptr=e.codeptr, cof=e.cof, dim1=dim1, elempos=e0,
+                   mnnz=mnnz, mpos=0, msubi=msubi, msubj=msubj, mval=mval, nidxs=e.nidxs, nnzpos=t0, ptr=e.ptr,
+                   rcconst=r.cconst, rcode=r.code, rcodeptr=r.codeptr, rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32,
+                   ri64=ws.ri64, rncodeatom=na if coded else 0, rnidxs=r.nidxs, rptr=r.ptr, rsp=r.sp, wf64=ws.wf64,
+                   wi32=ws.wi32, wi64=ws.wi64)
         assert out == (na, ne, mnnz, nt)
     check_room(ws, before, r, start)
     a0, e0, t0 = start
@@ -191,19 +206,10 @@ def left_pairs(E: Rec, dim1, M, sparse):
 
 def assert_elements(R: Rec, expected):
     assert R.flat().tolist() == [flat for flat, _ in expected]
+    # Copied atoms keep their constants; the suffix carries v and the float
+    # beside its (5) is not written.
     for x, (_, terms) in enumerate(expected):
-        got = list(R.terms(x))
-        assert len(got) == len(terms)
-        for t, (var, cof, program) in zip(got, terms):
-            assert R.nidxs[t] == var
-            np.testing.assert_equal(R.cof[t], cof)
-            if program is not None:
-                atoms = R.program(t)
-                assert [a for a, _ in atoms] == [a for a, _ in program]
-                # Copied atoms keep their constants; the suffix carries v and
-                # the float beside its (5) is not written.
-                np.testing.assert_equal([c for _, c in atoms[:-1]], [c for _, c in program[:-1]])
-                assert atoms[-1][1] == F64_FILL
+        assert_terms(R, x, terms)
     assert not R.coded or all(R.program(t) for t in range(R.nnz))
 
 
@@ -353,12 +359,15 @@ def test_matrix_without_entries(coded):
     e = put(ws.w, E)
     assert e.nelem >= 1
     msubi, msubj, mval = triplets(M)
-    assert k(469)(e.codeptr, 2, 0, 0, msubi, msubj, mval, e.ncodeatom, e.nelem, e.ptr, 3, 4, 5, e.sp, ws.wi32,
-                  ws.wi64, ws.xi32) == (3, 4, 5)
+    assert call(469, codeptr=e.codeptr, dim1=2, mnnz=0, morder=0, msubi=msubi, msubj=msubj, mval=mval,
+                ncodeatom=e.ncodeatom, nelem=e.nelem, ptr=e.ptr, rncodeatom=3, rnelem=4, rnnz=5, sp=e.sp, wi32=ws.wi32,
+                wi64=ws.wi64, xi32=ws.xi32) == (3, 4, 5)
     before = snapshot(ws.r)
-    out = k(470)(e.cconst, e.code, 3, e.codeptr, e.cof, 2, 4, 1, 4, 0, 0, msubi, msubj, mval, e.ncodeatom, e.nelem,
-                 e.nidxs, 5, e.ptr, 10, 10, 10, 10, ws.rf64, ws.ri32, ws.ri64, 10, 10, 10, e.sp, ws.wf64, ws.wi32,
-                 ws.wi64, ws.xi32)
+    out = call(470, cconst=e.cconst, code=e.code, codepos=3, codeptr=e.codeptr, cof=e.cof, dim1=2, elempos=4, epos=1,
+               mdim1=4, mnnz=0, morder=0, msubi=msubi, msubj=msubj, mval=mval, ncodeatom=e.ncodeatom, nelem=e.nelem,
+               nidxs=e.nidxs, nnzpos=5, ptr=e.ptr, rcconst=10, rcode=10, rcodeptr=10, rcof=10, rf64=ws.rf64,
+               ri32=ws.ri32, ri64=ws.ri64, rnidxs=10, rptr=10, rsp=10, sp=e.sp, wf64=ws.wf64, wi32=ws.wi32,
+               wi64=ws.wi64, xi32=ws.xi32)
     assert out == (3, 4, e.nelem, 5)
     assert all(np.array_equal(a, b) for a, b in zip(before, snapshot(ws.r)))
     # Dense E: every (i, j) is an element, all empty.
@@ -379,8 +388,11 @@ def test_left_product_with_a_dense_matrix_counts_in_closed_form():
     z = i32([0])
     ws = WorkStacks(16)
     for coded, atoms in ((0, 9), (11, 2 * 11 + 2 * 14)):
-        got479 = k(479)(0, 3, 0, 0, 2, 0, 0, z, z, coded, 7, 0, 9, 5, 4, 0, ws.wi32, ws.wi64, ws.xi32)
-        got480 = k(480)(0, 3, 2, 0, 0, z, z, coded, 7, 0, 9, 5, 4, ws.wi32)
+        got479 = call(479, codeptr=0, dim1=3, eorder=0, eptr=0, mdim0=2, mhassp=0, mnnz=0, msubi=z, msubj=z,
+                      ncodeatom=coded, nnz=7, ptr=0, rncodeatom=9, rnelem=5, rnnz=4, sp=0, wi32=ws.wi32, wi64=ws.wi64,
+                      xi32=ws.xi32)
+        got480 = call(480, codeptr=0, dim1=3, mdim0=2, mhassp=0, mnnz=0, msubi=z, msubj=z, ncodeatom=coded, nnz=7,
+                      ptr=0, rncodeatom=9, rnelem=5, rnnz=4, wi32=ws.wi32)
         assert got479 == got480 == (atoms, 6, 14)
 
 
@@ -395,14 +407,18 @@ def test_left_dense_build_resumes_from_its_entry_cursor():
     e = put(ws.w, E)
     full = m_times_e(E, ws, e, 2, M)
     r = reserve_result(ws.r, full.nelem, full.nnz, 0, False)
-    out = k(483)(0, 0, 0, 0, e.cof, 2, 0, len(msubi), skip, msubi, msubj, mval, e.nidxs, 0, e.ptr, 0, 0, 0, r.cof,
-                 ws.rf64, ws.ri32, ws.ri64, 0, r.nidxs, r.ptr, r.sp, ws.wf64, ws.wi32, ws.wi64)
+    out = call(483, cconst=0, code=0, codepos=0, codeptr=0, cof=e.cof, dim1=2, elempos=0, mnnz=len(msubi), mpos=skip,
+               msubi=msubi, msubj=msubj, mval=mval, nidxs=e.nidxs, nnzpos=0, ptr=e.ptr, rcconst=0, rcode=0, rcodeptr=0,
+               rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rncodeatom=0, rnidxs=r.nidxs, rptr=r.ptr,
+               rsp=r.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert out[1:3] == (full.nelem - 2, len(msubi))
     np.testing.assert_array_equal(ws.ri64[r.sp : r.sp + full.nelem - 2], full.sp[2:])
     np.testing.assert_array_equal(ws.ri32[r.ptr + 1 : r.ptr + full.nelem - 1], full.ptr[3:] - full.ptr[2])
     before = snapshot(ws.r)
-    assert k(483)(0, 0, 1, 0, e.cof, 2, 3, 0, 0, msubi, msubj, mval, e.nidxs, 4, e.ptr, 0, 0, 0, r.cof, ws.rf64,
-                  ws.ri32, ws.ri64, 0, r.nidxs, r.ptr, r.sp, ws.wf64, ws.wi32, ws.wi64) == (1, 3, 0, 4)
+    assert call(483, cconst=0, code=0, codepos=1, codeptr=0, cof=e.cof, dim1=2, elempos=3, mnnz=0, mpos=0, msubi=msubi,
+                msubj=msubj, mval=mval, nidxs=e.nidxs, nnzpos=4, ptr=e.ptr, rcconst=0, rcode=0, rcodeptr=0, rcof=r.cof,
+                rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rncodeatom=0, rnidxs=r.nidxs, rptr=r.ptr, rsp=r.sp,
+                wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64) == (1, 3, 0, 4)
     assert all(np.array_equal(a, b) for a, b in zip(before, snapshot(ws.r)))
 
 
@@ -423,9 +439,10 @@ def test_scalar_times_matrix_matches_numpy(coded, seed):
     atoms = mnnz * (e_rec.ncodeatom + 2 * nnz)
     r = reserve_result(ws.r, mnnz, mnnz * nnz, atoms, coded)
     before = prepare_room(ws, r, (0, 0, 0))
-    out = k(466)(e.cconst, e.code, 0, e.codeptr, e.cof, 5, mnnz, msubi, msubj, mval, e.ncodeatom, e.nidxs, nnz, 0,
-                 r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64, r.nidxs, r.ptr, r.sp, ws.wf64,
-                 ws.wi32, ws.wi64)
+    out = call(466, cconst=e.cconst, code=e.code, codepos=0, codeptr=e.codeptr, cof=e.cof, mdim1=5, mnnz=mnnz,
+               msubi=msubi, msubj=msubj, mval=mval, ncodeatom=e.ncodeatom, nidxs=e.nidxs, nnz=nnz, nnzpos=0,
+               rcconst=r.cconst, rcode=r.code, rcodeptr=r.codeptr, rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32,
+               ri64=ws.ri64, rnidxs=r.nidxs, rptr=r.ptr, rsp=r.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert out == (atoms if coded else 0, mnnz * nnz)
     # The scalar product writes codeptr slot 0 itself (coded e), never ptr slot 0.
     assert host_slots(ws.r, r) == ((HOST_SLOT, 0) if coded else (HOST_SLOT,))
@@ -443,8 +460,9 @@ def test_scalar_without_terms_and_matrix_without_entries():
     M = sps.csr_matrix((f64([2.0, -1.0]), ([0, 1], [2, 0])), shape=(2, 3))
     msubi, msubj, mval = triplets(M)
     ws = WorkStacks(64)
-    out = k(466)(0, 0, 0, 0, 0, 3, 2, msubi, msubj, mval, 0, 0, 0, 0, 0, 0, 0, 0, ws.rf64, ws.ri32, ws.ri64, 10, 20,
-                 30, ws.wf64, ws.wi32, ws.wi64)
+    out = call(466, cconst=0, code=0, codepos=0, codeptr=0, cof=0, mdim1=3, mnnz=2, msubi=msubi, msubj=msubj,
+               mval=mval, ncodeatom=0, nidxs=0, nnz=0, nnzpos=0, rcconst=0, rcode=0, rcodeptr=0, rcof=0, rf64=ws.rf64,
+               ri32=ws.ri32, ri64=ws.ri64, rnidxs=10, rptr=20, rsp=30, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert out == (0, 0)
     assert ws.ri64[30:32].tolist() == [2, 3]
     assert ws.ri32[21:23].tolist() == [0, 0]
@@ -452,8 +470,9 @@ def test_scalar_without_terms_and_matrix_without_entries():
     ws = WorkStacks(64)
     before = snapshot(ws.r)
     z = i32([])
-    assert k(466)(0, 0, 4, 0, 0, 3, 0, z, z, f64([]), 2, 0, 1, 6, 0, 0, 40, 0, ws.rf64, ws.ri32, ws.ri64, 0, 0, 0,
-                  ws.wf64, ws.wi32, ws.wi64) == (4, 6)
+    assert call(466, cconst=0, code=0, codepos=4, codeptr=0, cof=0, mdim1=3, mnnz=0, msubi=z, msubj=z, mval=f64([]),
+                ncodeatom=2, nidxs=0, nnz=1, nnzpos=6, rcconst=0, rcode=0, rcodeptr=40, rcof=0, rf64=ws.rf64,
+                ri32=ws.ri32, ri64=ws.ri64, rnidxs=0, rptr=0, rsp=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64) == (4, 6)
     after = snapshot(ws.r)
     assert np.flatnonzero(after[0] != before[0]).tolist() == [40] and ws.ri32[40] == 0
     assert np.array_equal(after[1], before[1]) and np.array_equal(after[2], before[2])
@@ -498,9 +517,11 @@ def test_sparse_e_build_resumes_from_its_element_cursor(coded):
     msubi, msubj, mval = triplets(M)
     morder, _ = matrix_column_order(ws, msubj, 6)
     r = reserve_result(ws.r, *tail, coded)
-    out = k(470)(e.cconst, e.code, 0, e.codeptr, e.cof, 5, 0, x0, 6, len(msubi), morder, msubi, msubj, mval,
-                 e.ncodeatom, e.nelem, e.nidxs, 0, e.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32,
-                 ws.ri64, r.nidxs, r.ptr, r.sp, e.sp, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+    out = call(470, cconst=e.cconst, code=e.code, codepos=0, codeptr=e.codeptr, cof=e.cof, dim1=5, elempos=0, epos=x0,
+               mdim1=6, mnnz=len(msubi), morder=morder, msubi=msubi, msubj=msubj, mval=mval, ncodeatom=e.ncodeatom,
+               nelem=e.nelem, nidxs=e.nidxs, nnzpos=0, ptr=e.ptr, rcconst=r.cconst, rcode=r.code, rcodeptr=r.codeptr,
+               rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rnidxs=r.nidxs, rptr=r.ptr, rsp=r.sp, sp=e.sp,
+               wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
     assert out == (tail[2], tail[0], E.nelem, tail[1])
     R = read(ws.r, r)
     np.testing.assert_array_equal(R.sp, full.sp[e1:])
@@ -518,8 +539,9 @@ def wrap32(v):
 
 def test_scalar_product_flat_index_is_formed_in_32_bits():
     ws = WorkStacks(64)
-    k(466)(0, 0, 0, 0, 0, 50000, 1, i32([50000]), i32([5]), f64([1.0]), 0, 0, 0, 0, 0, 0, 0, 0, ws.rf64, ws.ri32,
-           ws.ri64, 0, 10, 20, ws.wf64, ws.wi32, ws.wi64)
+    call(466, cconst=0, code=0, codepos=0, codeptr=0, cof=0, mdim1=50000, mnnz=1, msubi=i32([50000]), msubj=i32([5]),
+         mval=f64([1.0]), ncodeatom=0, nidxs=0, nnz=0, nnzpos=0, rcconst=0, rcode=0, rcodeptr=0, rcof=0, rf64=ws.rf64,
+         ri32=ws.ri32, ri64=ws.ri64, rnidxs=0, rptr=10, rsp=20, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert ws.ri64[20] == wrap32(50000 * 50000 + 5) < 0
     assert ws.ri32[11] == 0
 
@@ -535,13 +557,15 @@ def test_size_pass_counters_wrap_at_their_own_widths():
     ws = WorkStacks(stack_size(E, D, extra=512))
     e, d = put(ws.w, E), put(ws.w, D)
     morder, mcolptr = matrix_column_order(ws, msubj, 5)
-    sparse = lambda a, el, t: k(469)(e.codeptr, 4, len(msubi), morder, msubi, msubj, mval, e.ncodeatom, e.nelem,
-                                     e.ptr, a, el, t, e.sp, ws.wi32, ws.wi64, ws.xi32)
+    sparse = lambda a, el, t: call(469, codeptr=e.codeptr, dim1=4, mnnz=len(msubi), morder=morder, msubi=msubi,
+                                   msubj=msubj, mval=mval, ncodeatom=e.ncodeatom, nelem=e.nelem, ptr=e.ptr,
+                                   rncodeatom=a, rnelem=el, rnnz=t, sp=e.sp, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
     na, ne, nt = sparse(0, 0, 0)
     big = 2**31 - 3
     assert sparse(big, big, 2**40) == (wrap32(big + na), wrap32(big + ne), 2**40 + nt)
-    dense = lambda a, t: k(471)(d.codeptr, 3, 4, mcolptr, 5, morder, msubi, d.ncodeatom, d.ptr, a, t, ws.wi32,
-                                ws.xi32)
+    dense = lambda a, t: call(471, codeptr=d.codeptr, dim0=3, dim1=4, mcolptr=mcolptr, mdim1=5, morder=morder,
+                              msubi=msubi, ncodeatom=d.ncodeatom, ptr=d.ptr, rncodeatom=a, rnnz=t, wi32=ws.wi32,
+                              xi32=ws.xi32)
     na, nt = dense(0, 0)
     assert dense(big, big) == (wrap32(big + na), wrap32(big + nt))
 
@@ -553,15 +577,42 @@ def test_dense_matrix_closed_form_counts_at_their_own_widths():
     ws = WorkStacks(16)
     mdim0 = dim1 = nnz = 50000
     want = (wrap32(mdim0 * 7 + 2 * mdim0 * nnz), wrap32(mdim0 * dim1), mdim0 * nnz)
-    assert k(479)(0, dim1, 0, 0, mdim0, 0, 0, z, z, 7, nnz, 0, 1, 2, 3, 0, ws.wi32, ws.wi64, ws.xi32) == want
-    assert k(480)(0, dim1, mdim0, 0, 0, z, z, 7, nnz, 0, 1, 2, 3, ws.wi32) == want
+    assert call(479, codeptr=0, dim1=dim1, eorder=0, eptr=0, mdim0=mdim0, mhassp=0, mnnz=0, msubi=z, msubj=z,
+                ncodeatom=7, nnz=nnz, ptr=0, rncodeatom=1, rnelem=2, rnnz=3, sp=0, wi32=ws.wi32, wi64=ws.wi64,
+                xi32=ws.xi32) == want
+    assert call(480, codeptr=0, dim1=dim1, mdim0=mdim0, mhassp=0, mnnz=0, msubi=z, msubj=z, ncodeatom=7, nnz=nnz,
+                ptr=0, rncodeatom=1, rnelem=2, rnnz=3, wi32=ws.wi32) == want
 
 
-@pytest.mark.parametrize("kernel", [472, 483, 481])
-def test_build_passes_test_the_result_atom_count_as_the_part_says(kernel):
+def dense_e_times_m(ws, e, one):
+    morder, mcolptr = matrix_column_order(ws, one, 1)
+    return dict(codepos=0, dim0=1, dim1=1, mcolptr=mcolptr, mdim1=1, morder=morder, msubi=one, nnzpos=0,
+                relempos=0, xi32=ws.xi32)
+
+
+def dense_m_times_e(ws, e, one):
+    return dict(codepos=0, dim1=1, elempos=0, mnnz=1, mpos=0, msubi=one, msubj=one, nnzpos=0)
+
+
+def sparse_m_times_e(ws, e, one):
+    eorder, eptr = sparsity_column_order(ws, e, 1)
+    return dict(dim1=1, eorder=eorder, eptr=eptr, mnnz=1, msubi=one, msubj=one, sp=e.sp, xi32=ws.xi32)
+
+
+# kernel, whether E is sparse, the arguments of its own operand walk, and
+# whether rncodeatom = -1 makes it copy atoms
+ATOM_COUNT_TESTS = [
+    pytest.param(472, False, dense_e_times_m, True, id="472-nonzero"),
+    pytest.param(483, False, dense_m_times_e, False, id="483-positive"),
+    pytest.param(481, True, sparse_m_times_e, False, id="481-positive"),
+]
+
+
+@pytest.mark.parametrize("kernel, sparse, walk, copies_atoms", ATOM_COUNT_TESTS)
+def test_build_passes_test_the_result_atom_count_nonzero_versus_positive(kernel, sparse, walk, copies_atoms):
     """rncodeatom = -1: the dense E·M build copies atoms (any nonzero count
     marks a coded result), the left builds do not (only a count above 0)."""
-    E = Rec([1, 1], i32([0, 1]), np.array([3]), f64([2.0]), sp=np.array([0]) if kernel == 481 else None,
+    E = Rec([1, 1], i32([0, 1]), np.array([3]), f64([2.0]), sp=np.array([0]) if sparse else None,
             codeptr=i32([0, 1]), code=i32([1]), cconst=f64([4.0]))
     ws = WorkStacks(128)
     e = put(ws.w, E)
@@ -569,23 +620,27 @@ def test_build_passes_test_the_result_atom_count_as_the_part_says(kernel):
     rcode, rcconst, rcodeptr = ws.r.reserve("i32", 3), ws.r.reserve("f64", 3), ws.r.reserve("i32", 2)
     rptr, rsp, rnidxs, rcof = ws.r.reserve("i32", 2), ws.r.reserve("i64", 1), ws.r.reserve("i64", 1), \
         ws.r.reserve("f64", 1)
-    if kernel == 472:
-        morder, mcolptr = matrix_column_order(ws, one, 1)
-        k(472)(e.cconst, e.code, 0, e.codeptr, e.cof, 1, 1, mcolptr, 1, morder, one, val, e.nidxs, 0, e.ptr, rcconst,
-               rcode, rcodeptr, rcof, 0, ws.rf64, ws.ri32, ws.ri64, -1, rnidxs, rptr, rsp, ws.wf64, ws.wi32,
-               ws.wi64, ws.xi32)
-    elif kernel == 483:
-        k(483)(e.cconst, e.code, 0, e.codeptr, e.cof, 1, 0, 1, 0, one, one, val, e.nidxs, 0, e.ptr, rcconst, rcode,
-               rcodeptr, rcof, ws.rf64, ws.ri32, ws.ri64, -1, rnidxs, rptr, rsp, ws.wf64, ws.wi32, ws.wi64)
-    else:
-        eorder, eptr = sparsity_column_order(ws, e, 1)
-        k(481)(e.cconst, e.code, e.codeptr, e.cof, 1, eorder, eptr, 1, one, one, val, e.nidxs, e.ptr, rcconst, rcode,
-               rcodeptr, rcof, ws.rf64, ws.ri32, ws.ri64, -1, rnidxs, rptr, rsp, e.sp, ws.wf64, ws.wi32, ws.wi64,
-               ws.xi32)
+    call(kernel, **walk(ws, e, one), cconst=e.cconst, code=e.code, codeptr=e.codeptr, cof=e.cof, mval=val,
+         nidxs=e.nidxs, ptr=e.ptr, rcconst=rcconst, rcode=rcode, rcodeptr=rcodeptr, rcof=rcof, rf64=ws.rf64,
+         ri32=ws.ri32, ri64=ws.ri64, rncodeatom=-1, rnidxs=rnidxs, rptr=rptr, rsp=rsp, wf64=ws.wf64, wi32=ws.wi32,
+         wi64=ws.wi64)
     assert ws.ri64[rnidxs] == 3 and ws.rf64[rcof] == 3.0 and ws.ri32[rptr + 1] == 1
-    if kernel == 472:
+    if copies_atoms:
         assert ws.ri32[rcode : rcode + 3].tolist() == [1, 2, 5]
         assert ws.ri32[rcodeptr + 1] == 3
     else:
         assert ws.ri32[rcode : rcode + 3].tolist() == [I32_FILL] * 3
         assert ws.ri32[rcodeptr + 1] == I32_FILL
+
+
+@pytest.mark.parametrize(
+    "number, given",
+    [
+        pytest.param(469, dict(dim1=1), id="469-sparse-E"),
+        pytest.param(479, dict(dim1=1, mhassp=1), id="479-sparse-E"),
+        pytest.param(480, dict(dim1=1, mhassp=1), id="480-dense-E"),
+    ],
+)
+def test_a_long_long_term_counter_comes_back_beyond_32_bits(number, given):
+    big = 2**40 + 3
+    assert call(number, **{**defaults(number), **given, "rnnz": big}) == (0, 0, big)

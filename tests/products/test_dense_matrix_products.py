@@ -9,7 +9,7 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.kernel_signatures import SIGNATURES, call
+from support.kernel_signatures import call
 from support.products_records import (
     HOST_SLOT,
     Rec,
@@ -26,13 +26,10 @@ from support.products_records import (
     stack_size,
     unwritten_result_slots,
 )
-from support.signatures import wrong_array_test
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64
+from support.stacks import F64_FILL, I64_FILL, WorkStacks, f64
 
 NVARS = 12
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
-
-test_wrong_array_type_names_the_argument = wrong_array_test({n: SIGNATURES[n] for n in (474, 475, 482, 485, 486)})
 
 
 # ------------------------------------------------------------ fixtures

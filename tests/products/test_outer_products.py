@@ -9,14 +9,11 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import F64_FILL, I64_FILL
 
 NVARS = 7
 SPARE = 2  # sentinel slots past the counted room
-
-test_wrong_array_type_names_the_argument = wrong_array_test({n: SIGNATURES[n] for n in range(576, 581)})
 
 
 # ------------------------------------------------------------ fixtures

@@ -15,41 +15,13 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
+from support.products_records import merge_equal_keys
 from support.stacks import F64_FILL, I32_FILL, I64_FILL
 
 
 def trunc_div(a: int, b: int) -> int:
     q = abs(a) // abs(b)
     return q if (a >= 0) == (b > 0) else -q
-
-
-def merge_equal_keys(i, i1, j, j1, key_i, key_j, match) -> bool:
-    """The merge step both literal walks use, as written in the kernels."""
-    if i >= i1 or j >= j1:
-        return False
-    matched = False
-    a, b = key_i(i), key_j(j)
-    while True:
-        while a < b:
-            i += 1
-            if i == i1:
-                return matched
-            a = key_i(i)
-        while b < a:
-            j += 1
-            if j == j1:
-                return matched
-            b = key_j(j)
-        if a == b:
-            match(i, j)
-            matched = True
-            i += 1
-            if i == i1:
-                return matched
-            j += 1
-            if j == j1:
-                return matched
-            a, b = key_i(i), key_j(j)
 
 
 def literal_rows_times_matrix(dim1, msubi, msubj, morder, sp, x0):

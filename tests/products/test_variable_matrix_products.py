@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.products_records import random_matrix, triplets
+from support.products_records import merge_equal_keys, random_matrix, triplets
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, i32, i64
 
 
@@ -140,69 +140,43 @@ def m_times_x(M, V, mask):
 SHAPES = [(3, 4, 5), (6, 2, 3), (1, 5, 1), (8, 8, 8)]
 
 
-@pytest.mark.parametrize("rows, inner, cols", SHAPES)
+# Each side of the product: the seed's weights, the variable operand's and
+# M's shapes from (outer, inner, cols), the product and its reference, and
+# the inner index of a result term on variable v.
+SIDES = [
+    pytest.param(dict(seed=(31, 7), x=lambda a, i, c: (a, i), m=lambda a, i, c: (i, c),
+                      run=lambda V, mask, M: x_times_m(V, mask, M),
+                      reference=lambda V, mask, M: reference_x_times_m(V, mask, M),
+                      inner_of=lambda v, i, c: (v - 7) % i), id="X-times-M"),
+    pytest.param(dict(seed=(37, 5), x=lambda a, i, c: (i, c), m=lambda a, i, c: (a, i),
+                      run=lambda V, mask, M: m_times_x(M, V, mask),
+                      reference=lambda V, mask, M: reference_m_times_x(M, V, mask),
+                      inner_of=lambda v, i, c: (v - 7) // c), id="M-times-X"),
+]
+
+
+@pytest.mark.parametrize("side", SIDES)
+@pytest.mark.parametrize("outer, inner, cols", SHAPES)
 @pytest.mark.parametrize("xdensity", [1.0, 0.4])
 @pytest.mark.parametrize("mdensity", [0.3, 0.8])
-def test_x_times_m_matches_numpy(rows, inner, cols, xdensity, mdensity):
-    rng = np.random.default_rng(rows * 31 + inner * 7 + cols + int(10 * xdensity + 100 * mdensity))
-    V = variables(rows, inner)
-    mask = rng.random((rows, inner)) < xdensity if xdensity < 1 else np.ones((rows, inner), bool)
-    M = random_matrix(rng, inner, cols, mdensity)
-    ptr, sp, nidxs, cof = x_times_m(V, mask, M)
+def test_product_matches_numpy(side, outer, inner, cols, xdensity, mdensity):
+    wo, wi = side["seed"]
+    rng = np.random.default_rng(outer * wo + inner * wi + cols + int(10 * xdensity + 100 * mdensity))
+    xshape = side["x"](outer, inner, cols)
+    V = variables(*xshape)
+    mask = rng.random(xshape) < xdensity if xdensity < 1 else np.ones(xshape, bool)
+    M = random_matrix(rng, *side["m"](outer, inner, cols), mdensity)
+    ptr, sp, nidxs, cof = side["run"](V, mask, M)
     assert np.all(np.diff(sp) > 0)
-    got = coefficients(ptr, sp, nidxs, cof, rows * cols, V.max() + 1)
-    np.testing.assert_array_equal(got, reference_x_times_m(V, mask, M))
+    got = coefficients(ptr, sp, nidxs, cof, outer * cols, V.max() + 1)
+    np.testing.assert_array_equal(got, side["reference"](V, mask, M))
     # Inside an element the terms come in ascending inner index.
     for e in range(len(sp)):
-        inner_of = (np.asarray(nidxs[ptr[e]:ptr[e + 1]]) - 7) % inner
-        assert np.all(np.diff(inner_of) > 0)
-
-
-@pytest.mark.parametrize("mrows, inner, cols", SHAPES)
-@pytest.mark.parametrize("xdensity", [1.0, 0.4])
-@pytest.mark.parametrize("mdensity", [0.3, 0.8])
-def test_m_times_x_matches_numpy(mrows, inner, cols, xdensity, mdensity):
-    rng = np.random.default_rng(mrows * 37 + inner * 5 + cols + int(10 * xdensity + 100 * mdensity))
-    V = variables(inner, cols)
-    mask = rng.random((inner, cols)) < xdensity if xdensity < 1 else np.ones((inner, cols), bool)
-    M = random_matrix(rng, mrows, inner, mdensity)
-    ptr, sp, nidxs, cof = m_times_x(M, V, mask)
-    assert np.all(np.diff(sp) > 0)
-    got = coefficients(ptr, sp, nidxs, cof, mrows * cols, V.max() + 1)
-    np.testing.assert_array_equal(got, reference_m_times_x(M, V, mask))
-    for e in range(len(sp)):
-        inner_of = (np.asarray(nidxs[ptr[e]:ptr[e + 1]]) - 7) // cols
+        inner_of = side["inner_of"](np.asarray(nidxs[ptr[e]:ptr[e + 1]]), inner, cols)
         assert np.all(np.diff(inner_of) > 0)
 
 
 # ------------------------------------------------------ the grid, exactly
-
-def merge(i, i1, j, j1, key_i, key_j, match):
-    if i >= i1 or j >= j1:
-        return False
-    matched, a, b = False, key_i(i), key_j(j)
-    while True:
-        while a < b:
-            i += 1
-            if i == i1:
-                return matched
-            a = key_i(i)
-        while b < a:
-            j += 1
-            if j == j1:
-                return matched
-            b = key_j(j)
-        if a == b:
-            match(i, j)
-            matched = True
-            i += 1
-            if i == i1:
-                return matched
-            j += 1
-            if j == j1:
-                return matched
-            a, b = key_i(i), key_j(j)
-
 
 def literal_grid(left_runs, left_key, right_runs, right_key):
     """[(a, b, [(i, q), ...]), ...] for every (row, column) with a match."""
@@ -210,7 +184,7 @@ def literal_grid(left_runs, left_key, right_runs, right_key):
     for a, (i0, i1) in enumerate(left_runs):
         for b, (q0, q1) in enumerate(right_runs):
             pairs = []
-            if merge(i0, i1, q0, q1, left_key, right_key, lambda i, q: pairs.append((i, q))):
+            if merge_equal_keys(i0, i1, q0, q1, left_key, right_key, lambda i, q: pairs.append((i, q))):
                 out.append((a, b, pairs))
     return out
 

@@ -5,13 +5,12 @@ from __future__ import annotations
 import math
 import os
 import random
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
 
+from support.child import UNDER_ASAN, last_line, run_child
 from support.simplifier_programs import (
     ADD, CONST, MUL, NEG, PARAM, RECIP, SUM, ZERO,
     ProgramGenerator, SimplifierCall, evaluate, failing_atom, model_term, simplified_form_problems,
@@ -403,9 +402,6 @@ def test_room_the_host_reserves_is_enough(shape, n):
 
 # ------------------------------------------------------ scratch memory
 
-UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
 def resident_bytes() -> int:
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -435,20 +431,6 @@ def sum_buffer_growth() -> int:
     return resident_bytes() - before
 
 
-def child_env(**asan_options):
-    import fragments
-
-    env = dict(os.environ)
-    here = os.path.dirname(os.path.abspath(__file__))
-    env["PYTHONPATH"] = os.pathsep.join(
-        [os.path.dirname(os.path.abspath(fragments.__file__)), os.path.dirname(here), here,
-         env.get("PYTHONPATH", "")])
-    if UNDER_ASAN:
-        extra = ":".join(f"{key}={v}" for key, v in asan_options.items())
-        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":" + extra
-    return env
-
-
 def test_sum_buffers_are_freed_on_every_path():
     if not UNDER_ASAN:
         assert sum_buffer_growth() < 1 << 20
@@ -456,8 +438,8 @@ def test_sum_buffers_are_freed_on_every_path():
     # the sanitizer's quarantine keeps freed blocks resident: measure in a
     # process without it
     code = "import test_code_simplifier as t; print(t.sum_buffer_growth())"
-    env = child_env(quarantine_size_mb=0, thread_local_quarantine_size_kb=0)
-    proc = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    proc = run_child(code, asan_options=dict(quarantine_size_mb=0, thread_local_quarantine_size_kb=0),
+                     paths=[os.path.dirname(os.path.abspath(__file__))])
     assert proc.returncode == 0, proc.stderr
     assert int(proc.stdout) < 1 << 20
 
@@ -515,11 +497,10 @@ MEMORY_CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 def test_sum_buffer_failure_raises_memory_error():
     # an 8 MB buffer that cannot be had: under the sanitizer no allocation
     # may exceed 4 MB, otherwise the address space is capped just above use
-    env = child_env(allocator_may_return_null=1, max_allocation_size_mb=4)
     mode = "asan" if UNDER_ASAN else "rlimit"
-    proc = subprocess.run([sys.executable, "-c", MEMORY_CHILD, mode], env=env, capture_output=True, text=True,
-                          timeout=120)
-    assert proc.returncode == 0 and proc.stdout.strip() == "ok", proc.stdout + proc.stderr
+    options = dict(allocator_may_return_null=1, max_allocation_size_mb=4)
+    assert last_line(MEMORY_CHILD, mode, asan_options=options) == "ok"

@@ -6,9 +6,9 @@ from __future__ import annotations
 import numpy as np
 import pytest
 
-from support.records_finish_probes import run_isolated
-from support.signatures import wrong_array_test
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
+from support.kernel_signatures import call
+from support.child import run_child
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64
 
 # ------------------------------------------------------------ constant vector
 
@@ -28,13 +28,13 @@ def numpy_nonzero(b):
     ],
 )
 def test_term_count(bfix, nnz):
-    assert k(402)(f64(bfix), nnz) == nnz + int(np.count_nonzero(numpy_nonzero(bfix)))
+    assert call(402, bfix=f64(bfix), nnz=nnz) == nnz + int(np.count_nonzero(numpy_nonzero(bfix)))
 
 
 def test_term_count_absent_and_strided():
-    assert k(402)(None, 7) == 7
+    assert call(402, bfix=None, nnz=7) == 7
     b = f64([1.0, 0.0, 2.0, 0.0, 3.0, 0.0])
-    assert k(402)(b[::2], 0) == 3 and k(402)(b[1::2], 0) == 0
+    assert call(402, bfix=b[::2], nnz=0) == 3 and call(402, bfix=b[1::2], nnz=0) == 0
 
 
 def load_constant_vector(bfix, nnz0=0):
@@ -44,13 +44,14 @@ def load_constant_vector(bfix, nnz0=0):
     rptr = ws.r.reserve("i32", n + 1)
     rnidxs = ws.r.reserve("i64", nnz0 + n)
     rcof = ws.r.reserve("f64", nnz0 + n)
-    result = k(405)(b, n, nnz0, rcof, ws.rf64, ws.ri32, ws.ri64, rnidxs, rptr)
+    result = call(405, bfix=b, nelem=n, nnz=nnz0, rcof=rcof, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rnidxs=rnidxs,
+                  rptr=rptr)
     return ws, result, rptr, rnidxs, rcof
 
 
 def test_constant_vector_example():
     ws, nnz, rptr, rnidxs, rcof = load_constant_vector([2.0, 0.0, np.nan, -1.0])
-    assert nnz == 2 == k(402)(f64([2.0, 0.0, np.nan, -1.0]), 0)
+    assert nnz == 2 == call(402, bfix=f64([2.0, 0.0, np.nan, -1.0]), nnz=0)
     assert ws.ri64[rnidxs : rnidxs + 2].tolist() == [0, 0]
     assert ws.rf64[rcof : rcof + 2].tolist() == [2.0, -1.0]
     assert ws.ri32[rptr] == I32_FILL  # slot 0 is the host's
@@ -65,7 +66,7 @@ def test_constant_vector_against_numpy(seed):
     nnz0 = int(rng.integers(0, 5))
     ws, nnz, rptr, rnidxs, rcof = load_constant_vector(b, nnz0)
     keep = numpy_nonzero(b)
-    assert nnz == nnz0 + keep.sum() == k(402)(b, nnz0)
+    assert nnz == nnz0 + keep.sum() == call(402, bfix=b, nnz=nnz0)
     np.testing.assert_array_equal(ws.ri32[rptr + 1 : rptr + 21], nnz0 + np.cumsum(keep))
     np.testing.assert_array_equal(ws.rf64[rcof + nnz0 : rcof + nnz], b[keep])
     assert np.all(ws.ri64[rnidxs + nnz0 : rnidxs + nnz] == 0)
@@ -84,21 +85,22 @@ def test_all_zero_constant_vector_gives_elements_without_terms():
 @pytest.mark.parametrize("nelem", [0, -2])
 def test_constant_vector_without_elements_writes_nothing(nelem):
     ws = WorkStacks()
-    assert k(405)(None, nelem, 6, 0, ws.rf64, ws.ri32, ws.ri64, 0, 0) == 6
+    assert call(405, bfix=None, nelem=nelem, nnz=6, rcof=0, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rnidxs=0,
+                rptr=0) == 6
     assert np.sum(ws.ri32 != I32_FILL) == 0
 
 
 def test_shape_and_sparsity_push():
     ws = WorkStacks()
-    k(403)(3, ws.ri32, 10, i32([4, 0, 2]))
+    call(403, nd=3, ri32=ws.ri32, rshape=10, shape=i32([4, 0, 2]))
     assert ws.ri32[10:13].tolist() == [4, 0, 2] and np.sum(ws.ri32 != I32_FILL) == 3
-    k(403)(0, ws.ri32, 20, None)
+    call(403, nd=0, ri32=ws.ri32, rshape=20, shape=None)
     assert np.sum(ws.ri32 != I32_FILL) == 3
 
-    k(404)(1, 3, ws.ri64, 5, i64([1, 7, 8, 99]))
+    call(404, hassp=1, nelem=3, ri64=ws.ri64, rsp=5, sparsity=i64([1, 7, 8, 99]))
     assert ws.ri64[5:8].tolist() == [1, 7, 8] and np.sum(ws.ri64 != I64_FILL) == 3
-    k(404)(0, 3, ws.ri64, 30, i64([1, 2, 3]))  # dense: nothing
-    k(404)(1, 0, ws.ri64, 30, None)
+    call(404, hassp=0, nelem=3, ri64=ws.ri64, rsp=30, sparsity=i64([1, 2, 3]))  # dense: nothing
+    call(404, hassp=1, nelem=0, ri64=ws.ri64, rsp=30, sparsity=None)
     assert np.sum(ws.ri64 != I64_FILL) == 3
 
 
@@ -107,10 +109,10 @@ def test_pushes_from_the_result_array_itself_copy_entry_by_entry_ascending():
     """Source and result one array, the result one slot further on: the
     ascending copy carries the first entry forward."""
     a = np.arange(20, 25, dtype=np.int32)
-    k(403)(4, a, 1, a)
+    call(403, nd=4, ri32=a, rshape=1, shape=a)
     assert a.tolist() == [20] * 5
     b = np.arange(20, 25, dtype=np.int64)
-    k(404)(1, 4, b, 1, b)
+    call(404, hassp=1, nelem=4, ri64=b, rsp=1, sparsity=b)
     assert b.tolist() == [20] * 5
 
 
@@ -121,7 +123,7 @@ def test_constant_vector_compacted_in_place():
     original = b.copy()
     ri32 = np.full(8, I32_FILL, np.int32)
     ri64 = np.full(8, I64_FILL, np.int64)
-    assert k(405)(b, 6, 0, 0, b, ri32, ri64, 0, 0) == 3
+    assert call(405, bfix=b, nelem=6, nnz=0, rcof=0, rf64=b, ri32=ri32, ri64=ri64, rnidxs=0, rptr=0) == 3
     np.testing.assert_array_equal(b[:3], original[numpy_nonzero(original)])
     np.testing.assert_array_equal(b[3:], original[3:])
     assert ri32[1:7].tolist() == [0, 1, 1, 2, 2, 3] and ri32[0] == I32_FILL
@@ -131,8 +133,8 @@ def test_constant_vector_compacted_in_place():
 
 # Both range checks, with their arguments in their own orders.
 FLAT_CHECKS = {
-    406: lambda flag, idxs, total: k(406)(flag, idxs, total),
-    409: lambda flag, idxs, total: k(409)(idxs, total, flag),
+    406: lambda flag, idxs, total: call(406, outofrange=flag, sparsity=idxs, total=total),
+    409: lambda flag, idxs, total: call(409, idxs=idxs, total=total, violated=flag),
 }
 
 
@@ -185,25 +187,26 @@ def test_flat_index_range_checks_against_numpy(number):
     ],
 )
 def test_multi_index_range_check(table, nd, shape, violated, expected):
-    assert k(407)(i32(table), nd, i32(shape), violated) is expected
+    assert call(407, idxs=i32(table), nd=nd, shape=i32(shape), violated=violated) is expected
 
 
 def test_multi_index_range_check_absent_table_and_against_numpy():
-    assert k(407)(None, 3, None, 0) is False and k(407)(None, 3, None, 1) is True
+    assert call(407, idxs=None, nd=3, shape=None, violated=0) is False
+    assert call(407, idxs=None, nd=3, shape=None, violated=1) is True
     rng = np.random.default_rng(3)
     for _ in range(50):
         nd = int(rng.integers(1, 4))
         shape = rng.integers(0, 5, nd).astype(np.int32)
         table = rng.integers(-1, 6, (int(rng.integers(1, 6)), nd + 1)).astype(np.int32)
         ref = bool(np.any((table[:, :nd] < 0) | (table[:, :nd] >= shape)))
-        assert k(407)(table, nd, shape, 0) is ref
+        assert call(407, idxs=table, nd=nd, shape=shape, violated=0) is ref
         # A column-major (transposed) table is read through its strides.
-        assert k(407)(np.asfortranarray(table), nd, shape, 0) is ref
+        assert call(407, idxs=np.asfortranarray(table), nd=nd, shape=shape, violated=0) is ref
 
 
 def linearise(table, nd, shape):
     out = np.full(len(table), I64_FILL, np.int64)
-    k(408)(table, nd, shape, out)
+    call(408, idxs=table, nd=nd, shape=shape, this_idxs=out)
     return out
 
 
@@ -227,16 +230,17 @@ def test_linearisation_cases():
     # Coordinates outside the shape are linearised arithmetically.
     assert linearise(i32([[-1, 5]]), 2, i32([4, 3])).tolist() == [2]
     out = np.full(3, 5, np.int64)
-    k(408)(np.zeros((0, 2), np.int32), 2, i32([1, 1]), out)
+    call(408, idxs=np.zeros((0, 2), np.int32), nd=2, shape=i32([1, 1]), this_idxs=out)
     assert out.tolist() == [5, 5, 5]
 
 
+@pytest.mark.slow  # a fresh interpreter
 def test_linearisation_frees_its_table_every_call():
     """Many calls with a sizeable stride table: the process keeps no memory."""
-    result = run_isolated(
+    result = run_child(
         """
         import numpy as np
-        from support.stacks import k
+        from support.kernel_signatures import call
         def resident_pages():
             with open("/proc/self/statm") as f:
                 return int(f.read().split()[1])
@@ -245,33 +249,35 @@ def test_linearisation_frees_its_table_every_call():
         shape = np.ones(nd, np.int32)
         out = np.zeros(1, np.int64)
         for _ in range(20):
-            k(408)(table, nd, shape, out)
+            call(408, idxs=table, nd=nd, shape=shape, this_idxs=out)
         before = resident_pages()
         for _ in range(300):              # 1.2 GB if the table were kept
-            k(408)(table, nd, shape, out)
+            call(408, idxs=table, nd=nd, shape=shape, this_idxs=out)
         grown = (resident_pages() - before) * 4096
         print(grown)
         assert grown < 100 * 2**20, grown
-        """
+        """,
+        asan_options=dict(quarantine_size_mb=0),
     )
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+@pytest.mark.slow  # a fresh interpreter
 def test_linearisation_without_memory_raises_memory_error():
     """When the stride table cannot be had the call fails cleanly and the
     output is untouched; the next call works."""
-    result = run_isolated(
+    result = run_child(
         """
         import resource
         import numpy as np
-        from support.stacks import k
+        from support.kernel_signatures import call
         with open("/proc/self/statm") as f:
             size = int(f.read().split()[0]) * 4096
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, hard))
         out = np.full(2, 77, np.int64)
         try:
-            k(408)(np.zeros((2, 2), np.int32), 2**31 - 1, np.ones(2, np.int32), out)
+            call(408, idxs=np.zeros((2, 2), np.int32), nd=2**31 - 1, shape=np.ones(2, np.int32), this_idxs=out)
         except MemoryError:
             pass
         else:
@@ -282,7 +288,7 @@ def test_linearisation_without_memory_raises_memory_error():
         import array
         shape, res = array.array("i", [1, 1]), array.array("q", [77, 77])
         try:
-            k(408)(np.zeros((2, 2), np.int32), 2**31 - 1, shape, res)
+            call(408, idxs=np.zeros((2, 2), np.int32), nd=2**31 - 1, shape=shape, this_idxs=res)
         except MemoryError:
             pass
         else:
@@ -290,27 +296,9 @@ def test_linearisation_without_memory_raises_memory_error():
         shape.append(1)
         res.append(5)
         assert res.tolist() == [77, 77, 5]
-        k(408)(np.array([[1, 2]], np.int32), 2, np.array([3, 4], np.int32), out)
+        call(408, idxs=np.array([[1, 2]], np.int32), nd=2, shape=np.array([3, 4], np.int32), this_idxs=out)
         assert out.tolist() == [6, 77]
         print("ok")
         """
     )
     assert result.returncode == 0 and "ok" in result.stdout, result.stdout + result.stderr
-
-
-# ------------------------------------------------------------ argument names
-
-SIGNATURES = {
-    402: [("bfix", "f64"), ("nnz", "i")],
-    403: [("nd", "i"), ("ri32", "i32"), ("rshape", "i"), ("shape", "i32")],
-    404: [("hassp", "i"), ("nelem", "i"), ("ri64", "i64"), ("rsp", "i"), ("sparsity", "i64")],
-    405: [("bfix", "f64"), ("nelem", "i"), ("nnz", "i"), ("rcof", "i"), ("rf64", "f64"), ("ri32", "i32"),
-          ("ri64", "i64"), ("rnidxs", "i"), ("rptr", "i")],
-    406: [("outofrange", "i"), ("sparsity", "i64"), ("total", "L")],
-    407: [("idxs", "i32x2"), ("nd", "i"), ("shape", "i32"), ("violated", "i")],
-    408: [("idxs", "i32x2"), ("nd", "i"), ("shape", "i32"), ("this_idxs", "i64")],
-    409: [("idxs", "i64"), ("total", "L"), ("violated", "i")],
-}
-
-
-test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

@@ -7,8 +7,9 @@ import math
 import numpy as np
 import pytest
 
+from support.kernel_signatures import call
 from support.simplifier_programs import ADD, CONST, MUL, PARAM, evaluate
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, i32, i64, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, i32, i64
 
 PVALUES = np.array([0.5, -1.25, 2.0, 3.5, -0.75, 1.5, 4.0, -2.5, 0.25, 1.75, -3.0])
 
@@ -40,9 +41,10 @@ def call_320(r: StackSet, nelem, idx, shape, sp=None):
         rshape=r.reserve("i32", nd), rptr=r.reserve("i32", nelem + 1), rcodeptr=r.reserve("i32", nelem + 1),
         rcode=r.reserve("i32", nelem), rnidxs=r.reserve("i64", nelem), rsp=r.reserve("i64", nelem),
         rcof=r.reserve("f64", nelem), rcconst=r.reserve("f64", nelem))
-    k(320)(0 if sp is None else 1, nd, nelem, None if idx is None else i32(idx), pos["rcconst"], pos["rcode"],
-           pos["rcodeptr"], pos["rcof"], r.f64, r.i32, r.i64, pos["rnidxs"], pos["rptr"], pos["rshape"],
-           pos["rsp"], None if shape is None else i32(shape), None if sp is None else i64(sp))
+    call(320, hassp=0 if sp is None else 1, nd=nd, nelem=nelem, nidxs=None if idx is None else i32(idx),
+         rcconst=pos["rcconst"], rcode=pos["rcode"], rcodeptr=pos["rcodeptr"], rcof=pos["rcof"], rf64=r.f64,
+         ri32=r.i32, ri64=r.i64, rnidxs=pos["rnidxs"], rptr=pos["rptr"], rshape=pos["rshape"], rsp=pos["rsp"],
+         shape=None if shape is None else i32(shape), sp=None if sp is None else i64(sp))
     return pos
 
 
@@ -142,8 +144,9 @@ def test_parameter_vector_times_element(operand):
     rcodeptr = ws.r.reserve("i32", rnelem * nnz + 1)
     rcode = ws.r.reserve("i32", 100)
     rcconst = ws.r.reserve("f64", 100) + 7
-    k(337)(op["cconst"], op["code"], op["cof"], op["ncodeatom"], nnz, xparams, op["ptrcode"], rcconst, rcode,
-           rcodeptr, ws.rf64, ws.ri32, rnelem, ws.wf64, ws.wi32, ws.xi32)
+    call(337, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=op["ncodeatom"], nnz=nnz, params=xparams,
+         ptrcode=op["ptrcode"], rcconst=rcconst, rcode=rcode, rcodeptr=rcodeptr, rf64=ws.rf64, ri32=ws.ri32,
+         rnelem=rnelem, wf64=ws.wf64, wi32=ws.wi32, xi32=ws.xi32)
     cp = ws.ri32[rcodeptr : rcodeptr + rnelem * nnz + 1].tolist()
     assert cp[0] == I32_FILL  # slot 0 is the host's
     start = 0
@@ -167,8 +170,9 @@ def test_parameter_vector_times_element_uncoded_atom_count():
     op = coded_operand(ws.w, [2.0], None)
     xparams = ws.x.put_i32([1, 2])
     rcodeptr, rcode, rcconst = ws.r.reserve("i32", 3), ws.r.reserve("i32", 6), ws.r.reserve("f64", 6)
-    k(337)(op["cconst"], op["code"], op["cof"], 0, 1, xparams, op["ptrcode"], rcconst, rcode, rcodeptr, ws.rf64,
-           ws.ri32, 2, ws.wf64, ws.wi32, ws.xi32)
+    call(337, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=0, nnz=1, params=xparams,
+         ptrcode=op["ptrcode"], rcconst=rcconst, rcode=rcode, rcodeptr=rcodeptr, rf64=ws.rf64, ri32=ws.ri32, rnelem=2,
+         wf64=ws.wf64, wi32=ws.wi32, xi32=ws.xi32)
     assert ws.ri32[rcodeptr : rcodeptr + 3].tolist() == [I32_FILL, 3, 6]
     assert ws.ri32[rcode : rcode + 6].tolist() == [2, 1, 5, 2, 1, 5]
 
@@ -178,8 +182,9 @@ def test_parameter_vector_times_element_writes_nothing_when_empty(rnelem, nnz):
     ws = WorkStacks()
     op = coded_operand(ws.w, [1.0, 2.0], [[(PARAM, 0.0)], [(PARAM, 1.0)]])
     xparams = ws.x.put_i32([1, 2, 3])
-    k(337)(op["cconst"], op["code"], op["cof"], op["ncodeatom"], nnz, xparams, op["ptrcode"], 10, 20, 30,
-           ws.rf64, ws.ri32, rnelem, ws.wf64, ws.wi32, ws.xi32)
+    call(337, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=op["ncodeatom"], nnz=nnz, params=xparams,
+         ptrcode=op["ptrcode"], rcconst=10, rcode=20, rcodeptr=30, rf64=ws.rf64, ri32=ws.ri32, rnelem=rnelem,
+         wf64=ws.wf64, wi32=ws.wi32, xi32=ws.xi32)
     assert untouched(ws.ri32, I32_FILL) and untouched(ws.rf64, F64_FILL)
 
 
@@ -205,10 +210,11 @@ def test_expression_times_parameter(operand, sparse):
                rnidxs=r.reserve("i64", nnz), rsp=r.reserve("i64", 2), rcodeptr=r.reserve("i32", nnz + 1),
                rcode=r.reserve("i32", 40), rcconst=r.reserve("f64", 40) + 3)
     param = 6
-    k(338)(op["cconst"], op["code"], op["cof"], op["ncodeatom"], op["nidxs"], nnz, param, op["ptr"],
-           op["ptrcode"], pos["rcconst"], pos["rcode"], pos["rcodeptr"], pos["rcof"], ws.rf64, int(sparse), ws.ri32,
-           ws.ri64, 2, 2, pos["rnidxs"], nnz, pos["rptr"], pos["rshape"], pos["rsp"], op["shape"], op["sp"],
-           ws.wf64, ws.wi32, ws.wi64)
+    call(338, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=op["ncodeatom"], nidxs=op["nidxs"],
+         nnz=nnz, param=param, ptr=op["ptr"], ptrcode=op["ptrcode"], rcconst=pos["rcconst"], rcode=pos["rcode"],
+         rcodeptr=pos["rcodeptr"], rcof=pos["rcof"], rf64=ws.rf64, rhassp=int(sparse), ri32=ws.ri32, ri64=ws.ri64,
+         rnd=2, rnelem=2, rnidxs=pos["rnidxs"], rnnz=nnz, rptr=pos["rptr"], rshape=pos["rshape"], rsp=pos["rsp"],
+         shape=op["shape"], sp=op["sp"], wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert r.f64[pos["rcof"] : pos["rcof"] + nnz].tolist() == [0.0] * nnz
     assert r.i32[pos["rptr"] : pos["rptr"] + 3].tolist() == ptr
     assert r.i32[pos["rshape"] : pos["rshape"] + 2].tolist() == [2, 3]
@@ -241,9 +247,10 @@ def test_expression_times_parameter_examples():
         ws = WorkStacks()
         nnz = len(cofs)
         op = record_338(ws, cofs, programs, [1] * nnz, [0, nnz], [nnz], None)
-        k(338)(op["cconst"], op["code"], op["cof"], op["ncodeatom"], op["nidxs"], nnz, param, op["ptr"],
-               op["ptrcode"], 100, 100, 80, 60, ws.rf64, 0, ws.ri32, ws.ri64, 1, 1, 60, nnz, 40, 50, 0,
-               op["shape"], 0, ws.wf64, ws.wi32, ws.wi64)
+        call(338, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=op["ncodeatom"], nidxs=op["nidxs"],
+             nnz=nnz, param=param, ptr=op["ptr"], ptrcode=op["ptrcode"], rcconst=100, rcode=100, rcodeptr=80, rcof=60,
+             rf64=ws.rf64, rhassp=0, ri32=ws.ri32, ri64=ws.ri64, rnd=1, rnelem=1, rnidxs=60, rnnz=nnz, rptr=40,
+             rshape=50, rsp=0, shape=op["shape"], sp=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
         assert ws.ri32[80 : 80 + nnz + 1].tolist() == want_ptr
         same_atoms(program(ws.ri32, ws.rf64, 100, 100, 0, want_ptr[-1]), want)
         assert ws.rf64[60 : 60 + nnz].tolist() == [0.0] * nnz
@@ -253,8 +260,10 @@ def test_expression_times_parameter_zeroes_rnnz_coefficients():
     # rnnz, not nnz, counts the zeroed coefficients; no terms: only codeptr[0]
     ws = WorkStacks()
     op = record_338(ws, [], None, [], [0], [], None)
-    k(338)(op["cconst"], op["code"], op["cof"], 0, op["nidxs"], 0, 3, op["ptr"], op["ptrcode"], 100, 100, 80,
-           60, ws.rf64, 0, ws.ri32, ws.ri64, 0, 0, 60, 4, 40, 50, 0, op["shape"], 0, ws.wf64, ws.wi32, ws.wi64)
+    call(338, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=0, nidxs=op["nidxs"], nnz=0, param=3,
+         ptr=op["ptr"], ptrcode=op["ptrcode"], rcconst=100, rcode=100, rcodeptr=80, rcof=60, rf64=ws.rf64, rhassp=0,
+         ri32=ws.ri32, ri64=ws.ri64, rnd=0, rnelem=0, rnidxs=60, rnnz=4, rptr=40, rshape=50, rsp=0, shape=op["shape"],
+         sp=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert ws.rf64[60:64].tolist() == [0.0] * 4
     assert untouched(ws.rf64, F64_FILL, (60, 4))
     assert ws.ri32[40] == 0 and ws.ri32[80] == 0
@@ -272,7 +281,8 @@ def test_parameter_vector_index_read_when_its_atom_is_written():
     wf64 = np.array([1.5])
     wi32 = np.zeros(2, np.int32)
     rcode = params - 2
-    k(337)(0, 0, 0, 0, 1, params, 0, 0, rcode, 12, rf64, a, 2, wf64, wi32, a)
+    call(337, cconst=0, code=0, cof=0, ncodeatom=0, nnz=1, params=params, ptrcode=0, rcconst=0, rcode=rcode,
+         rcodeptr=12, rf64=rf64, ri32=a, rnelem=2, wf64=wf64, wi32=wi32, xi32=a)
     assert a[rcode : rcode + 6].tolist() == [2, 1, 5, 2, 1, 5]
     assert rf64[:6].tolist()[::3] == [1.5, 1.5]
     assert [rf64[1], rf64[4]] == [4.0, 2.0]
@@ -289,14 +299,16 @@ def test_coded_flag_of_the_two_products(ncodeatom):
         op = coded_operand(ws.w, cofs, programs)
         if number == 337:
             xparams = ws.x.put_i32([5])
-            k(337)(op["cconst"], op["code"], op["cof"], ncodeatom, 1, xparams, op["ptrcode"], 100, 100, 80, ws.rf64,
-                   ws.ri32, 1, ws.wf64, ws.wi32, ws.xi32)
+            call(337, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=ncodeatom, nnz=1, params=xparams,
+                 ptrcode=op["ptrcode"], rcconst=100, rcode=100, rcodeptr=80, rf64=ws.rf64, ri32=ws.ri32, rnelem=1,
+                 wf64=ws.wf64, wi32=ws.wi32, xi32=ws.xi32)
             coded = ncodeatom != 0
         else:
             op.update(nidxs=ws.w.put_i64([1]), ptr=ws.w.put_i32([0, 1]), shape=ws.w.put_i32([1]))
-            k(338)(op["cconst"], op["code"], op["cof"], ncodeatom, op["nidxs"], 1, 5, op["ptr"], op["ptrcode"], 100,
-                   100, 80, 60, ws.rf64, 0, ws.ri32, ws.ri64, 1, 1, 60, 1, 40, 50, 0, op["shape"], 0, ws.wf64,
-                   ws.wi32, ws.wi64)
+            call(338, cconst=op["cconst"], code=op["code"], cof=op["cof"], ncodeatom=ncodeatom, nidxs=op["nidxs"],
+                 nnz=1, param=5, ptr=op["ptr"], ptrcode=op["ptrcode"], rcconst=100, rcode=100, rcodeptr=80, rcof=60,
+                 rf64=ws.rf64, rhassp=0, ri32=ws.ri32, ri64=ws.ri64, rnd=1, rnelem=1, rnidxs=60, rnnz=1, rptr=40,
+                 rshape=50, rsp=0, shape=op["shape"], sp=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
             coded = ncodeatom > 0
         end = int(ws.ri32[81])
         got = program(ws.ri32, ws.rf64, 100, 100, 0, end)

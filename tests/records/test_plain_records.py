@@ -7,8 +7,8 @@ import numpy as np
 import pytest
 
 from support.ints import wrap32, wrap64
-from support.signatures import wrong_array_test
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64, k
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64
 
 
 def plain_arrays(n=64):
@@ -22,7 +22,8 @@ def matrix_record(msubi, msubj, mcof, mcols, hassp, vidx=-3, base=(2, 5, 30, 11)
     a32, a64, af = plain_arrays()
     cof, nidxs, sp, ptr = base
     n = len(mcof)
-    k(501)(cof, af, hassp, a32, a64, f64(mcof), mcols, i32(msubi), i32(msubj), n, nidxs, n, ptr, sp, vidx)
+    call(501, cof=cof, f64=af, hassp=hassp, i32=a32, i64=a64, mcof=f64(mcof), mcols=mcols, msubi=i32(msubi),
+         msubj=i32(msubj), nelem=n, nidxs=nidxs, nnz=n, ptr=ptr, sp=sp, vidx=vidx)
     return a32, a64, af
 
 
@@ -54,13 +55,14 @@ def test_dense_matrix_record_writes_no_sparsity_and_empty_one_writes_ptr0():
     assert a64[0:2].tolist() == [2**40, 2**40]
     assert np.sum(a64 != I64_FILL) == 2
     a32, a64, af = plain_arrays()
-    k(501)(0, af, 1, a32, a64, None, 3, None, None, 0, 0, 0, 4, 0, 1)
+    call(501, cof=0, f64=af, hassp=1, i32=a32, i64=a64, mcof=None, mcols=3, msubi=None, msubj=None, nelem=0, nidxs=0,
+         nnz=0, ptr=4, sp=0, vidx=1)
     assert a32[4] == 0 and np.sum(a32 != I32_FILL) == 1 and np.sum(a64 != I64_FILL) == 0
 
 
 def test_identity_header_with_shape():
     a32, a64, af = plain_arrays()
-    k(502)(20, af, a32, 2, 3, 3, 5, 0, i32([3, 1]))
+    call(502, cof=20, f64=af, i32=a32, nd=2, nelem=3, nnz=3, ptr=5, rshape=0, shape=i32([3, 1]))
     assert a32[0:2].tolist() == [3, 1] and a32[5:9].tolist() == [0, 1, 2, 3]
     assert af[20:23].tolist() == [1.0] * 3
     assert np.sum(a32 != I32_FILL) == 6 and np.sum(af != F64_FILL) == 3 and np.all(a64 == I64_FILL)
@@ -73,17 +75,19 @@ def test_plain_writers_copy_entry_by_entry_ascending_on_one_array():
     forward (a block copy would shift the block instead)."""
     a32, a64, af = plain_arrays(16)
     af[:4] = [1.5, 2.5, 3.5, 4.5]
-    k(501)(1, af, 0, a32, a64, af, 4, None, None, 3, 0, 3, 8, 0, 7)
+    call(501, cof=1, f64=af, hassp=0, i32=a32, i64=a64, mcof=af, mcols=4, msubi=None, msubj=None, nelem=3, nidxs=0,
+         nnz=3, ptr=8, sp=0, vidx=7)
     assert af[:4].tolist() == [1.5] * 4 and a64[:3].tolist() == [7] * 3
 
     a32, a64, af = plain_arrays(16)
     a32[:3] = [4, 5, 6]
-    k(502)(0, af, a32, 2, 0, 0, 10, 1, a32)
+    call(502, cof=0, f64=af, i32=a32, nd=2, nelem=0, nnz=0, ptr=10, rshape=1, shape=a32)
     assert a32[:3].tolist() == [4, 4, 4] and a32[10] == 0
 
     a32, a64, af = plain_arrays(16)
     a32[:3] = [4, 5, 6]
-    k(595)(None, 0, None, af, a32, a64, 2, 0, 0, 10, None, a32, 1, None)
+    call(595, bfix=None, cof=0, cof_v=None, f64=af, i32=a32, i64=a64, nd=2, nelem=0, nidxs=0, ptr=10, ptrb=None,
+         shape=a32, shapepos=1, subj=None)
     assert a32[:3].tolist() == [4, 4, 4] and a32[10] == 0
 
 
@@ -91,7 +95,8 @@ def test_plain_writers_copy_entry_by_entry_ascending_on_one_array():
 
 
 def check(inst, nelem, ptrb, size, thisshape, instok=1, ptrbok=1, shapeok=1):
-    return k(569)(inst, instok, nelem, ptrb, ptrbok, shapeok, size, thisshape)
+    return call(569, inst=inst, instok=instok, nelem=nelem, ptrb=ptrb, ptrbok=ptrbok, shapeok=shapeok, size=size,
+                thisshape=thisshape)
 
 
 @pytest.mark.parametrize(
@@ -114,7 +119,7 @@ def test_record_check_inst_part(inst, instok, size, expected):
     assert got == (expected, True, True)
     if inst is not None:
         # The stored-index check agrees whenever the incoming flag is set.
-        assert k(597)(arr, 1, size) is expected
+        assert call(597, inst=arr, instok=1, size=size) is expected
 
 
 def test_record_check_without_elements_does_not_read_before_inst():
@@ -140,7 +145,7 @@ def test_record_check_without_elements_does_not_read_before_inst():
 def test_element_pointer_checks(ptrb, nelem, ptrbok, expected):
     arr = i64(ptrb)
     assert check(None, nelem, arr, 4, None, ptrbok=ptrbok) == (True, expected, True)
-    assert k(598)(nelem, arr, ptrbok) is expected
+    assert call(598, nelem=nelem, ptrb=arr, ptrbok=ptrbok) is expected
 
 
 @pytest.mark.parametrize(
@@ -169,10 +174,11 @@ def test_record_checks_against_numpy():
         inst_ref = bool(np.all(np.diff(inst) > 0) and inst[0] >= 0 and inst[-1] < size)
         ptrb_ref = bool(np.all(np.diff(ptrb) >= 0))
         shape_ref = bool(np.all(shape >= 0))
-        assert k(596)(len(shape), shape, 1) == size
+        assert call(596, nd=len(shape), shape=shape, size=1) == size
         assert check(inst, nelem, ptrb, size, shape) == (inst_ref, ptrb_ref, shape_ref)
-        assert k(597)(inst, 1, size) is bool(np.all((inst >= 0) & (inst < size)) and np.all(np.diff(inst) > 0))
-        assert k(598)(nelem, ptrb, 1) is ptrb_ref
+        assert call(597, inst=inst, instok=1,
+                    size=size) is bool(np.all((inst >= 0) & (inst < size)) and np.all(np.diff(inst) > 0))
+        assert call(598, nelem=nelem, ptrb=ptrb, ptrbok=1) is ptrb_ref
 
 
 @pytest.mark.parametrize(
@@ -181,7 +187,7 @@ def test_record_checks_against_numpy():
 )
 def test_stored_index_check_flag(inst, instok, size, expected):
     arr = None if inst is None else i64(inst)
-    assert k(597)(arr, instok, size) is expected
+    assert call(597, inst=arr, instok=instok, size=size) is expected
 
 
 # ------------------------------------------------------------ shapes
@@ -195,8 +201,8 @@ def test_int32_product_wraps(init, vals):
     expected = init
     for v in vals:
         expected = wrap32(expected * v)
-    assert k(570)(init, i32(vals)) == expected
-    assert k(570)(init, None) == init
+    assert call(570, init=init, vals=i32(vals)) == expected
+    assert call(570, init=init, vals=None) == init
 
 
 @pytest.mark.parametrize(
@@ -211,7 +217,7 @@ def test_int32_product_wraps(init, vals):
     ],
 )
 def test_shape_size(nd, shape, size, expected):
-    got = k(596)(nd, i32(shape), size)
+    got = call(596, nd=nd, shape=i32(shape), size=size)
     assert got == expected == wrap64(size * int(np.prod(shape, dtype=object) if shape else 1))
 
 
@@ -220,7 +226,7 @@ def test_shape_size(nd, shape, size, expected):
 def test_row_major_strides(number, shape):
     s = np.full(len(shape), I64_FILL, np.int64)
     s[-1] = 1
-    k(number)(len(shape), s, i32(shape))
+    call(number, nd=len(shape), s=s, shp=i32(shape))
     ref = [int(np.prod(shape[j + 1 :], dtype=object)) for j in range(len(shape))]
     assert s.tolist() == ref
 
@@ -228,10 +234,10 @@ def test_row_major_strides(number, shape):
 @pytest.mark.parametrize("number", [571, 573])
 def test_strides_keep_the_callers_last_stride(number):
     s = i64([0, 0, 3])
-    k(number)(3, s, i32([2, 3, 4]))
+    call(number, nd=3, s=s, shp=i32([2, 3, 4]))
     assert s.tolist() == [36, 12, 3]
     s = i64([9])
-    k(number)(1, s, i32([4]))
+    call(number, nd=1, s=s, shp=i32([4]))
     assert s.tolist() == [9]
 
 
@@ -243,7 +249,7 @@ def test_flat_indexes_of_a_table_match_ravel_multi_index(number):
     s = i64([70_000 * 30_000, 30_000, 1])
     sp = rng.integers(-5, 5, 25).astype(np.int64)  # the host's preset offsets
     preset = sp.copy()
-    k(number)(25, 3, s, sp, table)
+    call(number, count=25, nd=3, s=s, sp=sp, sparsity=table)
     np.testing.assert_array_equal(sp, preset + np.ravel_multi_index(tuple(table.T.astype(np.int64)), shape))
 
 
@@ -252,10 +258,10 @@ def test_flat_indexes_count_and_nd_bounds(number):
     table = i32([[1, 2], [3, 4], [5, 6]])
     s = i64([10, 1])
     sp = i64([100, 200, 300])
-    k(number)(2, 1, s, sp, table)  # two rows, first column only
+    call(number, count=2, nd=1, s=s, sp=sp, sparsity=table)  # two rows, first column only
     assert sp.tolist() == [110, 230, 300]
-    k(number)(0, 2, s, sp, table)
-    k(number)(3, 0, s, sp, table)
+    call(number, count=0, nd=2, s=s, sp=sp, sparsity=table)
+    call(number, count=3, nd=0, s=s, sp=sp, sparsity=table)
     assert sp.tolist() == [110, 230, 300]
 
 
@@ -270,23 +276,23 @@ def test_flat_indexes_with_strides_and_offsets_on_one_array(number):
     for i in range(3):
         for j in range(3):
             ref[i] = wrap64(ref[i] + int(table[i, j]) * ref[j])
-    k(number)(3, 3, a, a, table)
+    call(number, count=3, nd=3, s=a, sp=a, sparsity=table)
     assert a.tolist() == ref == [150, 3900, 322800]
 
 
 def test_long_axis_count():
-    assert k(575)(i32([1, 3, 1, 2]), 0) == 2
-    assert k(575)(i32([1, 3, 1, 2]), 5) == 7
-    assert k(575)(i32([0, -4, 1]), 1) == 1
-    assert k(575)(None, 4) == 4
+    assert call(575, eshape=i32([1, 3, 1, 2]), init=0) == 2
+    assert call(575, eshape=i32([1, 3, 1, 2]), init=5) == 7
+    assert call(575, eshape=i32([0, -4, 1]), init=1) == 1
+    assert call(575, eshape=None, init=4) == 4
 
 
 def test_last_index_store():
     a = np.full(4, I64_FILL, np.int64)
-    k(599)(a, 0, 2)
-    k(599)(a, -3, 2)
+    call(599, i64=a, n=0, pos=2)
+    call(599, i64=a, n=-3, pos=2)
     assert np.all(a == I64_FILL)
-    k(599)(a, 5, 2)
+    call(599, i64=a, n=5, pos=2)
     assert a.tolist() == [I64_FILL, I64_FILL, 4, I64_FILL]
 
 
@@ -298,8 +304,8 @@ def convert(ptrb, subj, cof_v, bfix, shape, base=(3, 40, 6, 9)):
     nidxs, ptr); returns the plain arrays."""
     a32, a64, af = plain_arrays(96)
     cof, shapepos, nidxs, ptr = base
-    k(595)(f64(bfix), cof, f64(cof_v), af, a32, a64, len(shape), len(bfix), nidxs, ptr, i64(ptrb), i32(shape),
-           shapepos, i64(subj))
+    call(595, bfix=f64(bfix), cof=cof, cof_v=f64(cof_v), f64=af, i32=a32, i64=a64, nd=len(shape), nelem=len(bfix),
+         nidxs=nidxs, ptr=ptr, ptrb=i64(ptrb), shape=i32(shape), shapepos=shapepos, subj=i64(subj))
     return a32, a64, af
 
 
@@ -334,35 +340,7 @@ def test_conversion_against_numpy():
 
 def test_conversion_without_elements_writes_ptr0_and_shape():
     a32, a64, af = plain_arrays()
-    k(595)(None, 0, None, af, a32, a64, 1, 0, 0, 5, None, i32([0]), 2, None)
+    call(595, bfix=None, cof=0, cof_v=None, f64=af, i32=a32, i64=a64, nd=1, nelem=0, nidxs=0, ptr=5, ptrb=None,
+         shape=i32([0]), shapepos=2, subj=None)
     assert a32[5] == 0 and a32[2] == 0 and np.sum(a32 != I32_FILL) == 2
     assert np.all(a64 == I64_FILL) and np.all(af == F64_FILL)
-
-
-# ------------------------------------------------------------ argument names
-
-SIGNATURES = {
-    501: [("cof", "i"), ("f64", "f64"), ("hassp", "i"), ("i32", "i32"), ("i64", "i64"), ("mcof", "f64"),
-          ("mcols", "i"), ("msubi", "i32"), ("msubj", "i32"), ("nelem", "i"), ("nidxs", "i"), ("nnz", "i"),
-          ("ptr", "i"), ("sp", "i"), ("vidx", "L")],
-    502: [("cof", "i"), ("f64", "f64"), ("i32", "i32"), ("nd", "i"), ("nelem", "i"), ("nnz", "i"), ("ptr", "i"),
-          ("rshape", "i"), ("shape", "i32")],
-    569: [("inst", "i64"), ("instok", "i"), ("nelem", "i"), ("ptrb", "i64"), ("ptrbok", "i"), ("shapeok", "i"),
-          ("size", "L"), ("thisshape", "i32")],
-    570: [("init", "i"), ("vals", "i32")],
-    571: [("nd", "i"), ("s", "i64"), ("shp", "i32")],
-    572: [("count", "i"), ("nd", "i"), ("s", "i64"), ("sp", "i64"), ("sparsity", "i32x2")],
-    573: [("nd", "i"), ("s", "i64"), ("shp", "i32")],
-    574: [("count", "i"), ("nd", "i"), ("s", "i64"), ("sp", "i64"), ("sparsity", "i32x2")],
-    575: [("eshape", "i32"), ("init", "i")],
-    595: [("bfix", "f64"), ("cof", "i"), ("cof_v", "f64"), ("f64", "f64"), ("i32", "i32"), ("i64", "i64"),
-          ("nd", "i"), ("nelem", "i"), ("nidxs", "i"), ("ptr", "i"), ("ptrb", "i64"), ("shape", "i32"),
-          ("shapepos", "i"), ("subj", "i64")],
-    596: [("nd", "i"), ("shape", "i32"), ("size", "L")],
-    597: [("inst", "i64"), ("instok", "i"), ("size", "L")],
-    598: [("nelem", "i"), ("ptrb", "i64"), ("ptrbok", "i")],
-    599: [("i64", "i64"), ("n", "i"), ("pos", "i")],
-}
-
-
-test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

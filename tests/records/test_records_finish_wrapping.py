@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell, Window, at
-from support.stacks import k
+from support.kernel_signatures import call
 
 INT_MIN = -(2**31)
 
@@ -42,7 +42,7 @@ def test_scratch_sort_of_an_element_ending_at_the_top(keys):
     wi32 = np.array([s, e], np.int32)
     xi32 = Window(np.int32, -7)
     xi32.mark()
-    k(392)(1, TOP, TOP, 0, wi32, wi64.view, 4, xi32.view)
+    call(392, nelem=1, nidxs=TOP, perm=TOP, ptr=0, wi32=wi32, wi64=wi64.view, xbuf=4, xi32=xi32.view)
     got = [xi32[at(TOP, s + j)] for j in range(len(keys))]
     assert got == stable_order(s, keys)
     # only the permutation slots below 0 and the scratch room from slot 4
@@ -58,69 +58,85 @@ def test_operand_sort_of_an_element_ending_at_the_top(keys):
     perm, permbuf = TOP, TOP - 8  # perm slots -n-2 .. -3, buffer 8 below
     for j in range(n):
         wi32[at(perm, s + j)] = s + j  # the identity step is skipped: nnz = 0
-    k(393)(1, TOP, 0, perm, permbuf, 12, wi32.view, wi64.view)
+    call(393, nelem=1, nidxs=TOP, nnz=0, perm=perm, permbuf=permbuf, ptr=12, wi32=wi32.view, wi64=wi64.view)
     assert [wi32[at(perm, s + j)] for j in range(n)] == stable_order(s, keys)
 
 
 @pytest.mark.parametrize("keys, want", [([1, 2, 3], True), ([1, 3, 3], False), ([2, 1], False)])
 def test_sortedness_of_an_element_ending_at_the_top(keys, want):
     s, e, wi64 = sort_record(keys)
-    assert k(394)(1, 1, TOP, 0, np.array([s, e], np.int32), wi64.view) is want
+    assert call(394, issorted=1, nelem=1, nidxs=TOP, ptr=0, wi32=np.array([s, e], np.int32), wi64=wi64.view) is want
 
 
+@pytest.mark.sanitizer_only
 def test_longest_element_and_tolerance_at_the_top():
-    assert k(391)(-1, 3, TOP, Cell(np.int32, 5).view) == 0
+    assert call(391, maxlen=-1, nelem=3, ptr=TOP, wi32=Cell(np.int32, 5).view) == 0
     wf = Cell(np.float64, 2.0)
-    assert k(395)(TOP, TOP, TOP, TOP, 1.0, 1, 0, 3, wf.view, Cell(np.int32, 0).view, Cell(np.int32, 0).view) is True
+    assert call(395, cconst=TOP, code=TOP, codeptr=TOP, cof=TOP, eps=1.0, isbig=1, ncodeatom=0, nnz=3, wf64=wf.view,
+                wi32=Cell(np.int32, 0).view, xi32=Cell(np.int32, 0).view) is True
     wf = Cell(np.float64, 0.5)  # coded: a pointer cell gives empty programs, so each small term passes
-    assert k(395)(TOP, TOP, TOP, TOP, 1.0, 1, 1, 3, wf.view, Cell(np.int32, 4).view, Cell(np.int32, 0).view) is True
+    assert call(395, cconst=TOP, code=TOP, codeptr=TOP, cof=TOP, eps=1.0, isbig=1, ncodeatom=1, nnz=3, wf64=wf.view,
+                wi32=Cell(np.int32, 4).view, xi32=Cell(np.int32, 0).view) is True
 
 
+@pytest.mark.sanitizer_only
 def test_coded_record_move_at_the_top():
     r32, r64, rf = Cell(np.int32, 0), Cell(np.int64, 0), Cell(np.float64, 0.0)
     w32, w64, wf = Cell(np.int32, 6), Cell(np.int64, 8), Cell(np.float64, 1.25)
-    k(396)(TOP, TOP, TOP, TOP, 1, 2, 2, 3, TOP, 3, TOP, TOP, TOP, TOP, TOP, rf.view, r32.view, r64.view, TOP, TOP,
-           TOP, TOP, TOP, TOP, wf.view, w32.view, w64.view)
+    call(396, cconst=TOP, code=TOP, codeptr=TOP, cof=TOP, hassp=1, ncodeatom=2, nd=2, nelem=3, nidxs=TOP, nnz=3,
+         ptr=TOP, rcconst=TOP, rcode=TOP, rcodeptr=TOP, rcof=TOP, rf64=rf.view, ri32=r32.view, ri64=r64.view,
+         rnidxs=TOP, rptr=TOP, rshape=TOP, rsp=TOP, shape=TOP, sp=TOP, wf64=wf.view, wi32=w32.view, wi64=w64.view)
     assert (r32.value, r64.value, rf.value) == (6, 8, 1.25)
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("ncodeatom, want", [(0, (5, INT_MIN)), (1, (6, INT_MIN))])
 def test_merge_size_pass_at_the_top(ncodeatom, want):
     # one element of two terms; every permutation entry names the top term,
     # so both members share one key: one group of two members
     wf, w64, x32 = Cell(np.float64, 1.5), Cell(np.int64, 4), Cell(np.int32, TOP)
     wi32 = np.array([TOP - 2, TOP], np.int32)
-    assert k(397)(TOP, ncodeatom, 1, TOP, TOP, 0, 5, TOP, wf.view, wi32, w64.view, x32.view) == want
+    assert call(397, cof=TOP, ncodeatom=ncodeatom, nelem=1, nidxs=TOP, perm=TOP, ptr=0, rncodeatom=5, rnnz=TOP,
+                wf64=wf.view, wi32=wi32, wi64=w64.view, xi32=x32.view) == want
 
 
+@pytest.mark.sanitizer_only
 def test_merge_build_pass_at_the_top():
     wf, w64, x32 = Cell(np.float64, 1.5), Cell(np.int64, 4), Cell(np.int32, TOP)
     wi32 = np.array([TOP - 2, TOP], np.int32)
     r32, r64, rf = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
-    got = k(401)(TOP, TOP, 3, TOP, TOP, 0, 1, TOP, TOP, TOP, 0, TOP, TOP, TOP, TOP, rf.view, r32.view, r64.view, 0,
-                 TOP, TOP, wf.view, wi32, w64.view, x32.view)
+    got = call(401, cconst=TOP, code=TOP, codepos=3, codeptr=TOP, cof=TOP, ncodeatom=0, nelem=1, nidxs=TOP, nterms=TOP,
+               perm=TOP, ptr=0, rcconst=TOP, rcode=TOP, rcodeptr=TOP, rcof=TOP, rf64=rf.view, ri32=r32.view,
+               ri64=r64.view, rncodeatom=0, rnidxs=TOP, rptr=TOP, wf64=wf.view, wi32=wi32, wi64=w64.view,
+               xi32=x32.view)
     assert got == (3, INT_MIN)  # the running term count wraps too
     assert (r32.value, r64.value, rf.value) == (INT_MIN, 4, 3.0)
 
 
+@pytest.mark.sanitizer_only
 def test_constant_vector_at_the_top():
     r32, r64, rf = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     bfix = np.array([1.5, 0.0, 2.5])
-    assert k(405)(bfix, 3, TOP, TOP, rf.view, r32.view, r64.view, TOP, TOP) == INT_MIN + 1
+    assert call(405, bfix=bfix, nelem=3, nnz=TOP, rcof=TOP, rf64=rf.view, ri32=r32.view, ri64=r64.view, rnidxs=TOP,
+                rptr=TOP) == INT_MIN + 1
     assert (r32.value, r64.value, rf.value) == (INT_MIN + 1, 0, 2.5)
-    k(404)(1, 3, r64.view, TOP, np.array([4, 5, 6], np.int64))
+    call(404, hassp=1, nelem=3, ri64=r64.view, rsp=TOP, sparsity=np.array([4, 5, 6], np.int64))
     assert r64.value == 6
 
 
+@pytest.mark.sanitizer_only
 def test_plain_record_writers_at_the_top():
     f, i32, i64 = Cell(np.float64, 0.0), Cell(np.int32, -1), Cell(np.int64, -1)
-    k(501)(TOP, f.view, 1, i32.view, i64.view, np.array([1.0, 2.0]), 5, np.array([0, 1], np.int32),
-           np.array([2, 3], np.int32), 2, TOP, 2, TOP, TOP, 9)
+    call(501, cof=TOP, f64=f.view, hassp=1, i32=i32.view, i64=i64.view, mcof=np.array([1.0, 2.0]), mcols=5,
+         msubi=np.array([0, 1], np.int32), msubj=np.array([2, 3], np.int32), nelem=2, nidxs=TOP, nnz=2, ptr=TOP,
+         sp=TOP, vidx=9)
     assert (f.value, i32.value, i64.value) == (2.0, 2, 8)  # pointers last; the flat index 1*5 + 3 after vidx
-    k(502)(TOP, f.view, i32.view, 2, 3, 2, TOP, TOP, np.array([4, 4], np.int32))
+    call(502, cof=TOP, f64=f.view, i32=i32.view, nd=2, nelem=3, nnz=2, ptr=TOP, rshape=TOP,
+         shape=np.array([4, 4], np.int32))
     assert (f.value, i32.value) == (1.0, 3)
-    k(595)(np.array([10.0, 20.0]), TOP, np.array([1.0, 2.0, 3.0]), f.view, i32.view, i64.view, 1, 2, TOP, TOP,
-           np.array([0, 2, 3], np.int64), np.array([4], np.int32), TOP, np.array([7, 8, 9], np.int64))
+    call(595, bfix=np.array([10.0, 20.0]), cof=TOP, cof_v=np.array([1.0, 2.0, 3.0]), f64=f.view, i32=i32.view,
+         i64=i64.view, nd=1, nelem=2, nidxs=TOP, ptr=TOP, ptrb=np.array([0, 2, 3], np.int64),
+         shape=np.array([4], np.int32), shapepos=TOP, subj=np.array([7, 8, 9], np.int64))
     assert (f.value, i32.value, i64.value) == (20.0, 5, 0)  # the second element's constant term last
 
 
@@ -128,5 +144,5 @@ def test_plain_record_writers_at_the_top():
 @pytest.mark.parametrize("nd", [INT_MIN, INT_MIN + 1])
 def test_strides_of_a_most_negative_rank_write_nothing(number, nd):
     s = np.full(4, 7, np.int64)
-    k(number)(nd, s, np.array([2, 3, 4, 5], np.int32))
+    call(number, nd=nd, s=s, shp=np.array([2, 3, 4, 5], np.int32))
     assert s.tolist() == [7, 7, 7, 7]

@@ -9,9 +9,9 @@ import numpy as np
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from support.records_finish_probes import evaluate
-from support.signatures import wrong_array_test
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, WorkStacks, k
+from support import opcodes
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, WorkStacks
 
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 
@@ -56,10 +56,11 @@ def sort_on_scratch(elements):
     ptr = pointers(lengths)
     ws = WorkStacks(size=256)
     rec = ws.w.put_record(shape=[len(elements)], ptr=ptr, nidxs=keys, cof=[0.0] * len(keys))
-    maxlen = k(391)(0, rec.nelem, rec.ptr, ws.wi32)
+    maxlen = call(391, maxlen=0, nelem=rec.nelem, ptr=rec.ptr, wi32=ws.wi32)
     perm = ws.x.reserve("i32", len(keys))
     xbuf = ws.x.reserve("i32", 2 * maxlen)
-    k(392)(rec.nelem, rec.nidxs, perm, rec.ptr, ws.wi32, ws.wi64, xbuf, ws.xi32)
+    call(392, nelem=rec.nelem, nidxs=rec.nidxs, perm=perm, ptr=rec.ptr, wi32=ws.wi32, wi64=ws.wi64, xbuf=xbuf,
+         xi32=ws.xi32)
     got = ws.xi32[perm : perm + len(keys)].copy()
     return got, stable_permutation(keys, ptr), ws, perm, xbuf, 2 * maxlen
 
@@ -100,7 +101,7 @@ def test_scratch_sort_skips_empty_elements_and_nelem_zero():
     got, ref, ws, perm, xbuf, room = sort_on_scratch([[], [3, 1, 2], [], [0]])
     np.testing.assert_array_equal(got, ref)
     before = ws.xi32.copy()
-    k(392)(0, 0, perm, 0, ws.wi32, ws.wi64, xbuf, ws.xi32)
+    call(392, nelem=0, nidxs=0, perm=perm, ptr=0, wi32=ws.wi32, wi64=ws.wi64, xbuf=xbuf, xi32=ws.xi32)
     np.testing.assert_array_equal(ws.xi32, before)
 
 
@@ -113,7 +114,8 @@ def sort_on_operand(elements, extra_terms=0):
     perm = ws.w.reserve("i32", len(keys))
     permbuf = ws.w.reserve("i32", len(keys))
     before = ws.wi32.copy()
-    k(393)(rec.nelem, rec.nidxs, len(keys), perm, permbuf, rec.ptr, ws.wi32, ws.wi64)
+    call(393, nelem=rec.nelem, nidxs=rec.nidxs, nnz=len(keys), perm=perm, permbuf=permbuf, ptr=rec.ptr, wi32=ws.wi32,
+         wi64=ws.wi64)
     return ws, before, ptr, keys, perm, permbuf
 
 
@@ -159,7 +161,7 @@ def test_operand_sort_with_no_elements_writes_the_identity():
 def test_longest_element(lengths, maxlen, expected):
     ws = WorkStacks()
     pos = ws.w.put_i32(pointers(lengths))
-    assert k(391)(maxlen, len(lengths), pos, ws.wi32) == expected == max([maxlen] + lengths)
+    assert call(391, maxlen=maxlen, nelem=len(lengths), ptr=pos, wi32=ws.wi32) == expected == max([maxlen] + lengths)
 
 
 # ------------------------------------------------------------ strictness test
@@ -184,7 +186,8 @@ def test_strictly_sorted(elements, issorted, expected):
     keys = [x for e in elements for x in e]
     rec = ws.w.put_record(shape=[], ptr=pointers([len(e) for e in elements]), nidxs=keys, cof=[0.0] * len(keys))
     ref = bool(issorted) and all(np.all(np.diff(e) > 0) for e in elements)
-    assert k(394)(issorted, rec.nelem, rec.nidxs, rec.ptr, ws.wi32, ws.wi64) is expected is ref
+    assert call(394, issorted=issorted, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, wi32=ws.wi32,
+                wi64=ws.wi64) is expected is ref
 
 
 # ------------------------------------------------------------ tolerance test
@@ -194,7 +197,8 @@ def tolerance(cofs, eps, programs=None, xi32_at_codeptr=None, isbig=1):
     ws = WorkStacks()
     cof = ws.w.put_f64(cofs)
     if programs is None:
-        return k(395)(0, 0, 0, cof, eps, isbig, 0, len(cofs), ws.wf64, ws.wi32, ws.xi32)
+        return call(395, cconst=0, code=0, codeptr=0, cof=cof, eps=eps, isbig=isbig, ncodeatom=0, nnz=len(cofs),
+                    wf64=ws.wf64, wi32=ws.wi32, xi32=ws.xi32)
     codeptr_vals = pointers([len(p) for p in programs])
     codeptr = ws.w.put_i32(codeptr_vals)
     code = ws.w.put_i32([op for p in programs for op, _ in p])
@@ -202,11 +206,13 @@ def tolerance(cofs, eps, programs=None, xi32_at_codeptr=None, isbig=1):
     if xi32_at_codeptr is not None:
         ws.xi32[codeptr : codeptr + len(xi32_at_codeptr)] = xi32_at_codeptr
     ncodeatom = codeptr_vals[-1]
-    return k(395)(cconst, code, codeptr, cof, eps, isbig, ncodeatom, len(cofs), ws.wf64, ws.wi32, ws.xi32)
+    return call(395, cconst=cconst, code=code, codeptr=codeptr, cof=cof, eps=eps, isbig=isbig, ncodeatom=ncodeatom,
+                nnz=len(cofs), wf64=ws.wf64, wi32=ws.wi32, xi32=ws.xi32)
 
 
 def test_tolerance_with_isbig_zero_reads_nothing():
-    assert k(395)(0, 0, 0, 0, 1.0, 0, 5, 10, None, None, None) is False
+    assert call(395, cconst=0, code=0, codeptr=0, cof=0, eps=1.0, isbig=0, ncodeatom=5, nnz=10, wf64=None, wi32=None,
+                xi32=None) is False
 
 
 @pytest.mark.parametrize(
@@ -274,9 +280,11 @@ def coded_record(ws_set, rng, nelem=4, hassp=True):
 
 
 def move_record(ws, src, dst):
-    k(396)(src.cconst, src.code, src.codeptr, src.cof, src.hassp, src.ncodeatom, src.nd, src.nelem, src.nidxs,
-           src.nnz, src.ptr, dst.cconst, dst.code, dst.codeptr, dst.cof, ws.rf64, ws.ri32, ws.ri64, dst.nidxs,
-           dst.ptr, dst.shape, dst.sp, src.shape, src.sp, ws.wf64, ws.wi32, ws.wi64)
+    call(396, cconst=src.cconst, code=src.code, codeptr=src.codeptr, cof=src.cof, hassp=src.hassp,
+         ncodeatom=src.ncodeatom, nd=src.nd, nelem=src.nelem, nidxs=src.nidxs, nnz=src.nnz, ptr=src.ptr,
+         rcconst=dst.cconst, rcode=dst.code, rcodeptr=dst.codeptr, rcof=dst.cof, rf64=ws.rf64, ri32=ws.ri32,
+         ri64=ws.ri64, rnidxs=dst.nidxs, rptr=dst.ptr, rshape=dst.shape, rsp=dst.sp, shape=src.shape, sp=src.sp,
+         wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
 
 
 def reserve_like(stack_set, src):
@@ -325,8 +333,9 @@ def test_coded_move_copies_entry_by_entry_ascending():
     p = ws.w.put_i32([7, 8, 9, 10, 11])
     v = ws.w.put_i64([1, 2, 3, 4])
     f = ws.w.put_f64([0.5, 1.5, 2.5, 3.5])
-    k(396)(0, 0, 0, f, 0, 0, 0, 3, v, 3, p,
-           0, 0, 0, f + 1, ws.wf64, ws.wi32, ws.wi64, v + 1, p + 1, 0, 0, 0, 0, ws.wf64, ws.wi32, ws.wi64)
+    call(396, cconst=0, code=0, codeptr=0, cof=f, hassp=0, ncodeatom=0, nd=0, nelem=3, nidxs=v, nnz=3, ptr=p,
+         rcconst=0, rcode=0, rcodeptr=0, rcof=f + 1, rf64=ws.wf64, ri32=ws.wi32, ri64=ws.wi64, rnidxs=v + 1,
+         rptr=p + 1, rshape=0, rsp=0, shape=0, sp=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     assert ws.wi32[p : p + 5].tolist() == [7, 7, 7, 7, 7]
     assert ws.wi64[v : v + 4].tolist() == [1, 1, 1, 1]
     assert ws.wf64[f : f + 4].tolist() == [0.5, 0.5, 0.5, 0.5]
@@ -336,23 +345,23 @@ def test_int32_block_zero_fill_and_sparsity_transfer():
     ws = WorkStacks()
     src = ws.w.put_i32([3, 1, 4])
     dst = ws.r.reserve("i32", 3)
-    k(398)(3, ws.ri32, dst, src, ws.wi32)
+    call(398, nd=3, ri32=ws.ri32, rshape=dst, shape=src, wi32=ws.wi32)
     assert ws.ri32[dst : dst + 3].tolist() == [3, 1, 4]
     assert np.sum(ws.ri32 != I32_FILL) == 3
 
-    k(399)(2, 5, ws.rf64)
+    call(399, nnz=2, rcof=5, rf64=ws.rf64)
     assert ws.rf64[5:7].tolist() == [0.0, 0.0] and np.sum(ws.rf64 != F64_FILL) == 2
-    k(399)(0, 20, ws.rf64)
-    k(399)(-3, 20, ws.rf64)
+    call(399, nnz=0, rcof=20, rf64=ws.rf64)
+    call(399, nnz=-3, rcof=20, rf64=ws.rf64)
     assert np.sum(ws.rf64 != F64_FILL) == 2
 
     sp = ws.w.put_i64([2, 5, 9])
     rsp = ws.r.reserve("i64", 3)
-    k(400)(1, 3, ws.ri64, rsp, sp, ws.wi64)
+    call(400, hassp=1, nelem=3, ri64=ws.ri64, rsp=rsp, sp=sp, wi64=ws.wi64)
     assert ws.ri64[rsp : rsp + 3].tolist() == [2, 5, 9] and np.sum(ws.ri64 != I64_FILL) == 3
     # A cleared flag or no elements writes nothing; absent stacks are harmless then.
-    k(400)(0, 3, None, rsp, sp, None)
-    k(400)(1, 0, None, rsp, sp, None)
+    call(400, hassp=0, nelem=3, ri64=None, rsp=rsp, sp=sp, wi64=None)
+    call(400, hassp=1, nelem=0, ri64=None, rsp=rsp, sp=sp, wi64=None)
 
 
 
@@ -363,17 +372,17 @@ def test_block_moves_on_one_array_copy_entry_by_entry_ascending(number):
     block copy would shift the block instead)."""
     if number == 398:
         a = np.arange(10, 16, dtype=np.int32)
-        k(398)(5, a, 1, 0, a)
+        call(398, nd=5, ri32=a, rshape=1, shape=0, wi32=a)
     else:
         a = np.arange(10, 16, dtype=np.int64)
-        k(400)(1, 5, a, 1, 0, a)
+        call(400, hassp=1, nelem=5, ri64=a, rsp=1, sp=0, wi64=a)
     assert a.tolist() == [10] * 6
     # The result before the source overlaps harmlessly: a plain shift.
     b = np.arange(10, 16, dtype=a.dtype)
     if number == 398:
-        k(398)(5, b, 0, 1, b)
+        call(398, nd=5, ri32=b, rshape=0, shape=1, wi32=b)
     else:
-        k(400)(1, 5, b, 0, 1, b)
+        call(400, hassp=1, nelem=5, ri64=b, rsp=0, sp=1, wi64=b)
     assert b.tolist() == [11, 12, 13, 14, 15, 15]
 
 
@@ -404,8 +413,8 @@ def run_merge(elements, coded, nterms0=0, codepos0=0):
     and the build pass from codepos0, both from nterms0 terms."""
     ws, rec, terms, ptr, perm = lay_out(elements, coded)
     ncodeatom = rec.ncodeatom if coded else 0
-    size = k(397)(rec.cof, ncodeatom, rec.nelem, rec.nidxs, perm, rec.ptr, codepos0 + ncodeatom, nterms0,
-                  ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+    size = call(397, cof=rec.cof, ncodeatom=ncodeatom, nelem=rec.nelem, nidxs=rec.nidxs, perm=perm, ptr=rec.ptr,
+                rncodeatom=codepos0 + ncodeatom, rnnz=nterms0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
     rptr = ws.r.reserve("i32", rec.nelem + 1)
     rnidxs = ws.r.reserve("i64", nterms0 + len(terms))
     rcof = ws.r.reserve("f64", nterms0 + len(terms))
@@ -413,9 +422,11 @@ def run_merge(elements, coded, nterms0=0, codepos0=0):
     rcode = ws.r.reserve("i32", codepos0 + ncodeatom + len(terms))
     rcconst = ws.r.reserve("f64", codepos0 + ncodeatom + len(terms))
     rncodeatom = size[0] if coded else 0
-    built = k(401)(rec.cconst, rec.code, codepos0, rec.codeptr, rec.cof, ncodeatom, rec.nelem, rec.nidxs, nterms0,
-                   perm, rec.ptr, rcconst, rcode, rcodeptr, rcof, ws.rf64, ws.ri32, ws.ri64, rncodeatom,
-                   rnidxs, rptr, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+    built = call(401, cconst=rec.cconst, code=rec.code, codepos=codepos0, codeptr=rec.codeptr, cof=rec.cof,
+                 ncodeatom=ncodeatom, nelem=rec.nelem, nidxs=rec.nidxs, nterms=nterms0, perm=perm, ptr=rec.ptr,
+                 rcconst=rcconst, rcode=rcode, rcodeptr=rcodeptr, rcof=rcof, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+                 rncodeatom=rncodeatom, rnidxs=rnidxs, rptr=rptr, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64,
+                 xi32=ws.xi32)
     na, nt = built
     codeptr = ws.ri32[rcodeptr : rcodeptr + nt + 1].tolist()
     programs, prev = [], codepos0
@@ -506,8 +517,8 @@ def test_coded_merge_keeps_every_group_and_its_value(seed):
                 expected.append((8, float(len(members))))
             assert prog == expected
             # By the coefficient rule the merged term is worth what its members were.
-            before = sum(c + evaluate([a[0] for a in p], [a[1] for a in p], params) for _, c, p in members)
-            after = out["cof"][t] + evaluate([a[0] for a in prog], [a[1] for a in prog], params)
+            before = sum(c + opcodes.value(p, params) for _, c, p in members)
+            after = out["cof"][t] + opcodes.value(prog, params)
             assert after == pytest.approx(before, rel=1e-12, abs=1e-12)
             t += 1
     assert out["ptr"][0] == 0
@@ -561,16 +572,19 @@ def test_coded_single_member_sum_starts_from_positive_zero():
 @pytest.mark.parametrize("nelem", [0, -1])
 def test_merge_build_writes_slot_zero_whatever_nelem(nelem):
     ws = WorkStacks()
-    assert k(401)(0, 0, 4, 0, 0, 1, nelem, 0, 7, 0, 0, 0, 0, 10, 0, ws.rf64, ws.ri32, ws.ri64, 3, 0, 20,
-                  ws.wf64, ws.wi32, ws.wi64, ws.xi32) == (4, 7)
+    assert call(401, cconst=0, code=0, codepos=4, codeptr=0, cof=0, ncodeatom=1, nelem=nelem, nidxs=0, nterms=7,
+                perm=0, ptr=0, rcconst=0, rcode=0, rcodeptr=10, rcof=0, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+                rncodeatom=3, rnidxs=0, rptr=20, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32) == (4, 7)
     assert ws.ri32[20] == 0 and ws.ri32[10] == 0
     assert np.sum(ws.ri32 != I32_FILL) == 2
     # No code pointer slot 0 for an uncoded result.
     ws = WorkStacks()
-    k(401)(0, 0, 0, 0, 0, 0, nelem, 0, 0, 0, 0, 0, 0, 10, 0, ws.rf64, ws.ri32, ws.ri64, 0, 0, 20,
-           ws.wf64, ws.wi32, ws.wi64, ws.xi32)
+    call(401, cconst=0, code=0, codepos=0, codeptr=0, cof=0, ncodeatom=0, nelem=nelem, nidxs=0, nterms=0, perm=0,
+         ptr=0, rcconst=0, rcode=0, rcodeptr=10, rcof=0, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rncodeatom=0,
+         rnidxs=0, rptr=20, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
     assert ws.ri32[20] == 0 and np.sum(ws.ri32 != I32_FILL) == 1
-    assert k(397)(0, 1, nelem, 0, 0, 0, 3, 4, None, None, None, None) == (3, 4)
+    assert call(397, cof=0, ncodeatom=1, nelem=nelem, nidxs=0, perm=0, ptr=0, rncodeatom=3, rnnz=4, wf64=None,
+                wi32=None, wi64=None, xi32=None) == (3, 4)
 
 
 def test_merge_after_the_real_sort_gives_a_strictly_sorted_record():
@@ -583,11 +597,14 @@ def test_merge_after_the_real_sort_gives_a_strictly_sorted_record():
     rec = ws.w.put_record(shape=[len(elements)], ptr=pointers([len(e) for e in elements]), nidxs=keys, cof=cofs)
     perm = ws.x.reserve("i32", len(keys))
     xbuf = ws.x.reserve("i32", 24)
-    k(392)(rec.nelem, rec.nidxs, perm, rec.ptr, ws.wi32, ws.wi64, xbuf, ws.xi32)
+    call(392, nelem=rec.nelem, nidxs=rec.nidxs, perm=perm, ptr=rec.ptr, wi32=ws.wi32, wi64=ws.wi64, xbuf=xbuf,
+         xi32=ws.xi32)
     rptr, rnidxs, rcof = ws.r.reserve("i32", 8), ws.r.reserve("i64", len(keys)), ws.r.reserve("f64", len(keys))
-    _, nt = k(401)(0, 0, 0, 0, rec.cof, 0, rec.nelem, rec.nidxs, 0, perm, rec.ptr, 0, 0, 0, rcof,
-                   ws.rf64, ws.ri32, ws.ri64, 0, rnidxs, rptr, ws.wf64, ws.wi32, ws.wi64, ws.xi32)
-    assert k(394)(1, rec.nelem, rnidxs, rptr, ws.ri32, ws.ri64) is True
+    _, nt = call(401, cconst=0, code=0, codepos=0, codeptr=0, cof=rec.cof, ncodeatom=0, nelem=rec.nelem,
+                 nidxs=rec.nidxs, nterms=0, perm=perm, ptr=rec.ptr, rcconst=0, rcode=0, rcodeptr=0, rcof=rcof,
+                 rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rncodeatom=0, rnidxs=rnidxs, rptr=rptr, wf64=ws.wf64,
+                 wi32=ws.wi32, wi64=ws.wi64, xi32=ws.xi32)
+    assert call(394, issorted=1, nelem=rec.nelem, nidxs=rnidxs, ptr=rptr, wi32=ws.ri32, wi64=ws.ri64) is True
     # Same per-variable sums as a dense numpy accumulation of each element.
     start = 0
     for i, e in enumerate(elements):
@@ -599,34 +616,3 @@ def test_merge_after_the_real_sort_gives_a_strictly_sorted_record():
         assert got.keys() == set(u.tolist())
         np.testing.assert_allclose([got[x] for x in u.tolist()], sums, rtol=1e-12)
         start += len(e)
-
-
-# ------------------------------------------------------------ argument names
-
-SIGNATURES = {
-    391: [("maxlen", "i"), ("nelem", "i"), ("ptr", "i"), ("wi32", "i32")],
-    392: [("nelem", "i"), ("nidxs", "i"), ("perm", "i"), ("ptr", "i"), ("wi32", "i32"), ("wi64", "i64"),
-          ("xbuf", "i"), ("xi32", "i32")],
-    393: [("nelem", "i"), ("nidxs", "i"), ("nnz", "i"), ("perm", "i"), ("permbuf", "i"), ("ptr", "i"),
-          ("wi32", "i32"), ("wi64", "i64")],
-    394: [("issorted", "i"), ("nelem", "i"), ("nidxs", "i"), ("ptr", "i"), ("wi32", "i32"), ("wi64", "i64")],
-    395: [("cconst", "i"), ("code", "i"), ("codeptr", "i"), ("cof", "i"), ("eps", "d"), ("isbig", "i"),
-          ("ncodeatom", "i"), ("nnz", "i"), ("wf64", "f64"), ("wi32", "i32"), ("xi32", "i32")],
-    396: [(n, "i") for n in ("cconst", "code", "codeptr", "cof", "hassp", "ncodeatom", "nd", "nelem", "nidxs",
-                             "nnz", "ptr", "rcconst", "rcode", "rcodeptr", "rcof")]
-    + [("rf64", "f64"), ("ri32", "i32"), ("ri64", "i64")]
-    + [(n, "i") for n in ("rnidxs", "rptr", "rshape", "rsp", "shape", "sp")]
-    + [("wf64", "f64"), ("wi32", "i32"), ("wi64", "i64")],
-    397: [(n, "i") for n in ("cof", "ncodeatom", "nelem", "nidxs", "perm", "ptr", "rncodeatom", "rnnz")]
-    + [("wf64", "f64"), ("wi32", "i32"), ("wi64", "i64"), ("xi32", "i32")],
-    398: [("nd", "i"), ("ri32", "i32"), ("rshape", "i"), ("shape", "i"), ("wi32", "i32")],
-    399: [("nnz", "i"), ("rcof", "i"), ("rf64", "f64")],
-    400: [("hassp", "i"), ("nelem", "i"), ("ri64", "i64"), ("rsp", "i"), ("sp", "i"), ("wi64", "i64")],
-    401: [(n, "i") for n in ("cconst", "code", "codepos", "codeptr", "cof", "ncodeatom", "nelem", "nidxs",
-                             "nterms", "perm", "ptr", "rcconst", "rcode", "rcodeptr", "rcof")]
-    + [("rf64", "f64"), ("ri32", "i32"), ("ri64", "i64"), ("rncodeatom", "i"), ("rnidxs", "i"), ("rptr", "i"),
-       ("wf64", "f64"), ("wi32", "i32"), ("wi64", "i64"), ("xi32", "i32")],
-}
-
-
-test_wrong_array_names_its_argument = wrong_array_test(SIGNATURES)

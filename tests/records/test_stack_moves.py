@@ -3,7 +3,8 @@ import numpy as np
 import pytest
 
 from support.ints import wrap64
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, f64, i32, i64, k
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks, i32, i64
 
 
 # ------------------------------------------------------------- loaders
@@ -13,7 +14,8 @@ def test_load_variable(hassp):
     ws = WorkStacks(32)
     nat = i64([5, 0, -3, 9])
     sp = i64([1, 4, 6, 7])
-    k(145)(20, hassp, nat, 6, 4, 2, ws.rf64, ws.ri32, ws.ri64, 12, sp if hassp else None)
+    call(145, cof=20, hassp=hassp, nativeidxs=nat, nidxs=6, nnz=4, ptr=2, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+         sp=12, sparsity=sp if hassp else None)
     assert ws.ri32[2:7].tolist() == [0, 1, 2, 3, 4]
     assert ws.ri64[6:10].tolist() == nat.tolist()
     assert ws.rf64[20:24].tolist() == [1.0] * 4
@@ -26,7 +28,8 @@ def test_load_variable(hassp):
 
 def test_load_empty_variable_writes_only_ptr0():
     ws = WorkStacks(16)
-    k(145)(0, 1, i64([]), 0, 0, 3, ws.rf64, ws.ri32, ws.ri64, 0, i64([]))
+    call(145, cof=0, hassp=1, nativeidxs=i64([]), nidxs=0, nnz=0, ptr=3, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+         sp=0, sparsity=i64([]))
     assert ws.ri32[3] == 0
     assert (ws.ri32 != I32_FILL).sum() == 1
     assert (ws.ri64 != I64_FILL).sum() == 0 and (ws.rf64 != F64_FILL).sum() == 0
@@ -34,7 +37,7 @@ def test_load_empty_variable_writes_only_ptr0():
 
 def test_identity_header():
     ws = WorkStacks(16)
-    k(568)(4, 3, 3, 1, ws.rf64, ws.ri32)  # cof, nelem, nnz, ptr, rf64, ri32
+    call(568, cof=4, nelem=3, nnz=3, ptr=1, rf64=ws.rf64, ri32=ws.ri32)  # cof, nelem, nnz, ptr, rf64, ri32
     assert ws.ri32[1:5].tolist() == [0, 1, 2, 3]
     assert ws.rf64[4:7].tolist() == [1.0] * 3
     assert (ws.ri32 != I32_FILL).sum() == 4 and (ws.rf64 != F64_FILL).sum() == 3
@@ -45,10 +48,10 @@ def test_push_shape(number):
     r = np.full(8, -1, np.int32)
     shape = i32([2, 3, 4])
     if number == 144:
-        k(144)(2, r, shape, 5)  # only nd entries
+        call(144, nd=2, ri32=r, shape=shape, shapepos=5)  # only nd entries
         assert r.tolist() == [-1] * 5 + [2, 3, -1]
     else:
-        k(567)(r, shape[::-1], 5)  # the whole array, whatever the host's nd
+        call(567, ri32=r, shape=shape[::-1], shapepos=5)  # the whole array, whatever the host's nd
         assert r.tolist() == [-1] * 5 + [4, 3, 2]
 
 
@@ -66,7 +69,7 @@ def test_push_shape(number):
 )
 def test_equal_length_pointers(nnz, rnelem, expect):
     r = np.full(6, I32_FILL, np.int32)
-    k(334)(nnz, r, rnelem, 1)
+    call(334, nnz=nnz, ri32=r, rnelem=rnelem, rptr=1)
     assert r[1 : 1 + len(expect)].tolist() == expect
     assert (r != I32_FILL).sum() == len(expect)
 
@@ -85,7 +88,7 @@ def test_tile_variable_indexes(nnz, rnelem, src, expect):
     w = np.full(8, I64_FILL, np.int64)
     w[2 : 2 + len(src)] = src
     r = np.full(10, I64_FILL, np.int64)
-    k(336)(2, nnz, r, rnelem, 1, w)
+    call(336, nidxs=2, nnz=nnz, ri64=r, rnelem=rnelem, rnidxs=1, wi64=w)
     assert r[1 : 1 + len(expect)].tolist() == expect
     assert (r != I64_FILL).sum() == len(expect)
 
@@ -94,21 +97,21 @@ def test_tile_variable_indexes(nnz, rnelem, src, expect):
 @pytest.mark.parametrize("count", [3, 0, -2])
 def test_zero_coefficients(number, count):
     r = np.full(6, 5.0)
-    k(number)(1, r, count)
+    call(number, rcof=1, rf64=r, rnnz=count)
     assert r.tolist() == [5.0] + [0.0] * max(count, 0) + [5.0] * (5 - max(count, 0))
 
 
 @pytest.mark.parametrize("rsize", [3, 0, -1])
 def test_fill_int64_marker(rsize):
     r = np.zeros(6, np.int64)
-    k(335)(r, 2, rsize)
+    call(335, ri64=r, rpos=2, rsize=rsize)
     assert r.tolist() == [0, 0] + [-999] * max(rsize, 0) + [0] * (4 - max(rsize, 0))
 
 
 @pytest.mark.parametrize("rlen, written", [(2, 3), (0, 1), (-1, 0)])
 def test_fill_int32_marker(rlen, written):
     r = np.zeros(6, np.int32)
-    k(377)(r, rlen, 1)
+    call(377, ri32=r, rlen=rlen, rpos=1)
     assert r.tolist() == [0] + [-9999] * written + [0] * (5 - written)
 
 
@@ -132,9 +135,10 @@ def test_shape_element_count(number, shape, prod):
     expect = prod
     for s in shape:
         expect = wrap64(expect * s)
-    assert k(number)(len(shape), prod, 1, w) == expect
+    assert call(number, nd=len(shape), prod=prod, shape=1, wi32=w) == expect
     if shape:
-        assert k(number)(len(shape), prod, 1, w) == wrap64(int(np.prod(np.array(shape, dtype=object))) * prod)
+        assert call(number, nd=len(shape), prod=prod, shape=1,
+                    wi32=w) == wrap64(int(np.prod(np.array(shape, dtype=object))) * prod)
 
 
 # ------------------------------------------------------------ block moves
@@ -143,9 +147,9 @@ def test_shape_element_count(number, shape, prod):
 def test_int32_block_move(number):
     w = np.arange(10, dtype=np.int32)
     r = np.full(10, -1, np.int32)
-    k(number)(4, r, 5, 3, w)
+    call(number, nd=4, ri32=r, rshape=5, shape=3, wi32=w)
     assert r.tolist() == [-1] * 5 + [3, 4, 5, 6] + [-1]
-    k(number)(0, r, 0, 0, w)
+    call(number, nd=0, ri32=r, rshape=0, shape=0, wi32=w)
     assert r[0] == -1
 
 
@@ -153,14 +157,14 @@ def test_int32_block_move(number):
 def test_move_pointers(nelem, written):
     w = i32([9, 0, 2, 5, 6, 9])
     r = np.full(7, -1, np.int32)
-    k(381)(nelem, 1, r, 2, w)
+    call(381, nelem=nelem, ptr=1, ri32=r, rptr=2, wi32=w)
     assert r.tolist() == [-1, -1] + w[1 : 1 + written].tolist() + [-1] * (5 - written)
 
 
 def test_move_variable_indexes():
     w = i64([1, -5, 2**40, 3])
     r = np.full(5, 7, np.int64)
-    k(383)(1, 2, r, 3, w)
+    call(383, nidxs=1, nnz=2, ri64=r, rnidxs=3, wi64=w)
     assert r.tolist() == [7, 7, 7, -5, 2**40]
 
 
@@ -169,10 +173,11 @@ def test_move_variable_indexes():
 def transfer(ws, src, rnelem, at=None):
     """Run the dense transfer of record `src` on ws.w to fresh positions on ws.r."""
     at = at or dict(rshape=2, rptr=10, rnidxs=3, rcof=4, rcodeptr=30, rcode=50, rcconst=40)
-    k(552)(src.cconst, src.code, src.codeptr, src.cof, src.hassp, src.ncodeatom, src.nd, src.nelem,
-           src.nidxs, src.nnz, src.ptr, at["rcconst"], at["rcode"], at["rcodeptr"], at["rcof"],
-           ws.rf64, ws.ri32, ws.ri64, rnelem, at["rnidxs"], at["rptr"], at["rshape"], src.shape, src.sp,
-           ws.wf64, ws.wi32, ws.wi64)
+    call(552, cconst=src.cconst, code=src.code, codeptr=src.codeptr, cof=src.cof, hassp=src.hassp,
+         ncodeatom=src.ncodeatom, nd=src.nd, nelem=src.nelem, nidxs=src.nidxs, nnz=src.nnz, ptr=src.ptr,
+         rcconst=at["rcconst"], rcode=at["rcode"], rcodeptr=at["rcodeptr"], rcof=at["rcof"], rf64=ws.rf64,
+         ri32=ws.ri32, ri64=ws.ri64, rnelem=rnelem, rnidxs=at["rnidxs"], rptr=at["rptr"], rshape=at["rshape"],
+         shape=src.shape, sp=src.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     return at
 
 
@@ -231,5 +236,5 @@ def test_transfer_coded_dense_record():
 )
 def test_block_move_within_one_array_copies_element_by_element(rshape, shape, expect):
     a = np.arange(10, dtype=np.int32)
-    k(361)(5, a, rshape, shape, a)
+    call(361, nd=5, ri32=a, rshape=rshape, shape=shape, wi32=a)
     assert a.tolist() == expect

@@ -9,8 +9,9 @@ import random
 import numpy as np
 import pytest
 
+from support.kernel_signatures import call
 from support.simplifier_programs import CONST, PARAM, ZERO, ProgramGenerator, evaluate
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks, k
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, StackSet, WorkStacks
 
 NAN = math.nan
 PVALUES = np.array([0.7, -1.3, 1.9, -0.6])
@@ -30,7 +31,7 @@ def untouched(arr, fill, *keep):
 def test_coefficient_transfer(nnz):
     ws = WorkStacks()
     src = ws.w.put_f64([1.5, -0.0, NAN])
-    k(384)(src, nnz, 20, ws.rf64, ws.wf64)
+    call(384, cof=src, nnz=nnz, rcof=20, rf64=ws.rf64, wf64=ws.wf64)
     n = max(nnz, 0)
     got = ws.rf64[20 : 20 + n]
     np.testing.assert_array_equal(got, ws.wf64[src : src + n])
@@ -41,7 +42,7 @@ def test_coefficient_transfer_through_strided_views():
     base = np.full(40, F64_FILL)
     rf64 = base[::2]
     wf64 = np.arange(30.0)[::-3]  # 29, 26, 23, ...: a negative stride
-    k(384)(1, 4, 2, rf64, wf64)
+    call(384, cof=1, nnz=4, rcof=2, rf64=rf64, wf64=wf64)
     assert rf64[2:6].tolist() == wf64[1:5].tolist() == [26.0, 23.0, 20.0, 17.0]
     assert np.all(base[1::2] == F64_FILL)
 
@@ -50,13 +51,13 @@ def test_coefficient_transfer_through_strided_views():
 def test_sparsity_transfer(hassp, nelem, written):
     ws = WorkStacks()
     sp = ws.w.put_i64([2, 5, 9])
-    k(385)(hassp, nelem, ws.ri64, 10, sp, ws.wi64)
+    call(385, hassp=hassp, nelem=nelem, ri64=ws.ri64, rsp=10, sp=sp, wi64=ws.wi64)
     assert ws.ri64[10 : 10 + written].tolist() == [2, 5, 9][:written]
     assert untouched(ws.ri64, I64_FILL, (10, written))
 
 
 def test_sparsity_transfer_unflagged_accepts_absent_arrays():
-    assert k(385)(0, 5, None, 0, 0, None) is None
+    assert call(385, hassp=0, nelem=5, ri64=None, rsp=0, sp=0, wi64=None) is None
 
 
 SIZE_TESTS = [
@@ -82,22 +83,22 @@ SIZE_TESTS = [
 def test_shape_size_test(shape, prodmax, want):
     w = StackSet()
     pos = w.put_i32(shape) if shape else 5
-    got = k(387)(len(shape), 0, prodmax, pos, w.i32)
+    got = call(387, nd=len(shape), ok=0, prodmax=prodmax, shape=pos, wi32=w.i32)
     assert got is want
 
 
 def test_shape_size_test_ignores_ok_and_negative_nd():
     w = StackSet()
     pos = w.put_i32([0])
-    assert k(387)(-1, 1, 0, pos, w.i32) is True  # no axes: the product is 1
-    assert k(387)(1, 1, 0, pos, w.i32) is False
+    assert call(387, nd=-1, ok=1, prodmax=0, shape=pos, wi32=w.i32) is True  # no axes: the product is 1
+    assert call(387, nd=1, ok=1, prodmax=0, shape=pos, wi32=w.i32) is False
 
 
 @pytest.mark.parametrize("nd", [3, 0, -1])
 def test_int32_block_transfer(nd):
     ws = WorkStacks()
     src = ws.w.put_i32([4, -1, 7])
-    k(388)(nd, ws.ri32, 30, src, ws.wi32)
+    call(388, nd=nd, ri32=ws.ri32, rshape=30, shape=src, wi32=ws.wi32)
     n = max(nd, 0)
     assert ws.ri32[30 : 30 + n].tolist() == [4, -1, 7][:n]
     assert untouched(ws.ri32, I32_FILL, (30, n))
@@ -109,7 +110,8 @@ def test_uncoded_record_transfer():
     cof = ws.w.put_f64([1.0, 2.5, -3.0])
     ptr = ws.r.put_i32([0, 2, 3])
     sp = ws.r.put_i64([1, 4])
-    k(389)(cof, 1, 2, nidxs, 3, ptr, 100, ws.rf64, ws.ri32, ws.ri64, 100, 100, 120, sp, ws.wf64, ws.wi64)
+    call(389, cof=cof, hassp=1, nelem=2, nidxs=nidxs, nnz=3, ptr=ptr, rcof=100, rf64=ws.rf64, ri32=ws.ri32,
+         ri64=ws.ri64, rnidxs=100, rptr=100, rsp=120, sp=sp, wf64=ws.wf64, wi64=ws.wi64)
     assert ws.ri64[100:103].tolist() == [5, -2, 8]
     assert ws.rf64[100:103].tolist() == [1.0, 2.5, -3.0]
     assert ws.ri32[100:103].tolist() == [0, 2, 3]
@@ -128,7 +130,8 @@ def test_uncoded_record_transfer_moves_overlapping_pieces_entry_by_entry(shift):
     ptr = ws.r.put_i32([0, 2, 3, 7])
     sp = ws.r.put_i64([1, 4, 6])
     old_ptr, old_sp = [0, 2, 3, 7], [1, 4, 6]
-    k(389)(0, 1, 3, 0, 0, ptr, 0, ws.rf64, ws.ri32, ws.ri64, 0, ptr + shift, sp + shift, sp, ws.wf64, ws.wi64)
+    call(389, cof=0, hassp=1, nelem=3, nidxs=0, nnz=0, ptr=ptr, rcof=0, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+         rnidxs=0, rptr=ptr + shift, rsp=sp + shift, sp=sp, wf64=ws.wf64, wi64=ws.wi64)
     if shift == 1:
         assert ws.ri32[ptr : ptr + 5].tolist() == [0] * 5
         assert ws.ri64[sp : sp + 4].tolist() == [1] * 4
@@ -144,7 +147,8 @@ def test_uncoded_record_transfer_moves_overlapping_pieces_entry_by_entry(shift):
 def test_uncoded_record_transfer_without_elements(nelem, nptr):
     ws = WorkStacks()
     ptr = ws.r.put_i32([0])
-    k(389)(0, 1, nelem, 0, 0, ptr, 0, None, ws.ri32, ws.ri64, 0, 50, 60, 0, None, None)
+    call(389, cof=0, hassp=1, nelem=nelem, nidxs=0, nnz=0, ptr=ptr, rcof=0, rf64=None, ri32=ws.ri32, ri64=ws.ri64,
+         rnidxs=0, rptr=50, rsp=60, sp=0, wf64=None, wi64=None)
     assert ws.ri32[50 : 50 + nptr].tolist() == [0] * nptr
     assert untouched(ws.ri32, I32_FILL, (ptr, 1), (50, nptr))
     assert untouched(ws.ri64, I64_FILL)
@@ -187,8 +191,8 @@ class DropCase:
 
     def size(self, atoms=0, elems=0, nterms=0):
         ws = self.ws
-        return k(386)(self.cof, self.nelem, self.ptr, atoms, elems, nterms, ws.wf64, ws.wi32, self.xcode,
-                      self.xcodeptr, ws.xi32)
+        return call(386, cof=self.cof, nelem=self.nelem, ptr=self.ptr, rncodeatom=atoms, rnelem=elems, rnnz=nterms,
+                    wf64=ws.wf64, wi32=ws.wi32, xcode=self.xcode, xcodeptr=self.xcodeptr, xi32=ws.xi32)
 
     def build(self, atoms=0, elems=0, nterms=0, pos=None):
         ws = self.ws
@@ -197,10 +201,11 @@ class DropCase:
                                rcof=r.reserve("f64", 60), rcodeptr=r.reserve("i32", 60),
                                rcode=r.reserve("i32", 200), rcconst=r.reserve("f64", 200) + 5)
         p = self.pos
-        return k(390)(atoms, self.cof, elems, self.nelem, self.nidxs, nterms, self.ptr, p["rcconst"], p["rcode"],
-                      p["rcodeptr"], p["rcof"], ws.rf64, int(self.sparse), ws.ri32, ws.ri64, p["rnidxs"],
-                      p["rptr"], p["rsp"], self.sp, ws.wf64, ws.wi32, ws.wi64, self.xcconst, self.xcode,
-                      self.xcodeptr, ws.xf64, ws.xi32)
+        return call(390, atoms=atoms, cof=self.cof, elems=elems, nelem=self.nelem, nidxs=self.nidxs, nterms=nterms,
+                    ptr=self.ptr, rcconst=p["rcconst"], rcode=p["rcode"], rcodeptr=p["rcodeptr"], rcof=p["rcof"],
+                    rf64=ws.rf64, rhassp=int(self.sparse), ri32=ws.ri32, ri64=ws.ri64, rnidxs=p["rnidxs"],
+                    rptr=p["rptr"], rsp=p["rsp"], sp=self.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64,
+                    xcconst=self.xcconst, xcode=self.xcode, xcodeptr=self.xcodeptr, xf64=ws.xf64, xi32=ws.xi32)
 
     def result(self, atoms0, elems0, nterms0, counters):
         """The written record as (sp, [[(nidx, cof, program), ...], ...])."""
@@ -381,21 +386,27 @@ def test_simplify_then_drop_keeps_every_coefficient(seed):
     xcode = x.reserve("i32", len(atoms) + 2 * nnz)
     xcconst = x.reserve("f64", len(atoms) + 2 * nnz)
     ws.xi32[xcodeptr] = 0  # the host's slot 0
-    end, error, _, _ = k(380)(node["childlist"], node["childptr"], ws.wi32, src["code"], ws.wf64, src["cconst"], 0,
-                              -1, ws.wf64, src["cof"], nnz, ws.wi32, src["codeptr"], node["stack"], 0, ws.xi32,
-                              xcode, ws.xf64, xcconst, ws.xi32, xcodeptr, node["treeconst"], node["treeop"], 0,
-                              ws.xf64, ws.xi32)
+    end, error, _, _ = call(380, childlist=node["childlist"], childptr=node["childptr"], code=ws.wi32,
+                            code_base=src["code"], code_consts=ws.wf64, code_consts_base=src["cconst"], end=0,
+                            error=-1, fixterm=ws.wf64, fixterm_base=src["cof"], nnz=nnz, ptr=ws.wi32,
+                            ptr_base=src["codeptr"], stack=node["stack"], stackdepth=0, target_code=ws.xi32,
+                            target_code_base=xcode, target_const=ws.xf64, target_const_base=xcconst,
+                            target_ptr=ws.xi32, target_ptr_base=xcodeptr, treeconst=node["treeconst"],
+                            treeop=node["treeop"], treesize=0, xf64=ws.xf64, xi32=ws.xi32)
     assert error == -1
-    sizes = k(386)(src["cof"], len(elements), src["ptr"], 0, 0, 0, ws.wf64, ws.wi32, xcode, xcodeptr, ws.xi32)
+    sizes = call(386, cof=src["cof"], nelem=len(elements), ptr=src["ptr"], rncodeatom=0, rnelem=0, rnnz=0,
+                 wf64=ws.wf64, wi32=ws.wi32, xcode=xcode, xcodeptr=xcodeptr, xi32=ws.xi32)
     r = ws.r
     pos = dict(rptr=r.reserve("i32", len(elements) + 1), rsp=r.reserve("i64", len(elements)),
                rnidxs=r.reserve("i64", nnz), rcof=r.reserve("f64", nnz), rcodeptr=r.reserve("i32", nnz + 1),
                rcode=r.reserve("i32", sizes[0]), rcconst=r.reserve("f64", sizes[0]))
     ws.ri32[pos["rptr"]] = 0
     ws.ri32[pos["rcodeptr"]] = 0
-    counters = k(390)(0, src["cof"], 0, len(elements), src["nidxs"], 0, src["ptr"], pos["rcconst"], pos["rcode"],
-                      pos["rcodeptr"], pos["rcof"], ws.rf64, 1, ws.ri32, ws.ri64, pos["rnidxs"], pos["rptr"],
-                      pos["rsp"], src["sp"], ws.wf64, ws.wi32, ws.wi64, xcconst, xcode, xcodeptr, ws.xf64, ws.xi32)
+    counters = call(390, atoms=0, cof=src["cof"], elems=0, nelem=len(elements), nidxs=src["nidxs"], nterms=0,
+                    ptr=src["ptr"], rcconst=pos["rcconst"], rcode=pos["rcode"], rcodeptr=pos["rcodeptr"],
+                    rcof=pos["rcof"], rf64=ws.rf64, rhassp=1, ri32=ws.ri32, ri64=ws.ri64, rnidxs=pos["rnidxs"],
+                    rptr=pos["rptr"], rsp=pos["rsp"], sp=src["sp"], wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64,
+                    xcconst=xcconst, xcode=xcode, xcodeptr=xcodeptr, xf64=ws.xf64, xi32=ws.xi32)
     assert counters == sizes
     # read the result back
     rptr = ws.ri32[pos["rptr"] : pos["rptr"] + counters[1] + 1].tolist()

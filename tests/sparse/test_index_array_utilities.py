@@ -2,8 +2,6 @@
 the bounding box of a run, fills, the two odometer steps and bisection,
 checked against numpy (stable argsort, min/max, ndindex, searchsorted)."""
 import itertools
-import os
-import subprocess
 import sys
 import textwrap
 
@@ -11,6 +9,7 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell
+from support.child import last_line
 from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, i32, i64
 
@@ -85,14 +84,10 @@ SCRATCH_CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_grouping_without_scratch_raises_memory_error_and_writes_nothing():
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.dirname(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
-    r = subprocess.run([sys.executable, "-c", SCRATCH_CHILD], capture_output=True, text=True, env=env, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.strip() == "MemoryError True True"
+    assert last_line(SCRATCH_CHILD, timeout=60) == "MemoryError True True"
 
 
 # ------------------------------------------------------------ bounding box

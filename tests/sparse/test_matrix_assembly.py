@@ -7,7 +7,7 @@ import pytest
 import scipy.sparse as sps
 
 from support.kernel_signatures import call
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, f64, i32, i64
+from support.stacks import F64_FILL, I32_FILL, f64, i32, i64
 
 # The host's twin kernels, one row per trio: (count both, prefix rows,
 # prefix columns).  The single-array counts 129 and 132 go with the last.

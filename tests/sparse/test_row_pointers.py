@@ -5,7 +5,8 @@ import pytest
 import scipy.sparse as sps
 from hypothesis import given, settings, strategies as st
 
-from support.stacks import I64_FILL, i64, k
+from support.kernel_signatures import call
+from support.stacks import I64_FILL, i64
 
 
 def build_rows(ii, idxs, nrows):
@@ -13,13 +14,13 @@ def build_rows(ii, idxs, nrows):
     n = len(ii)
     ptrb = np.zeros(nrows + 1, np.int64)
     subj = np.full(n, I64_FILL, np.int64)
-    k(587)(ii, n, ptrb)
+    call(587, ii=ii, n=n, ptrb=ptrb)
     counted = ptrb.copy()
-    k(588)(ptrb, nrows)
+    call(588, ptrb=ptrb, n=nrows)
     starts = ptrb.copy()
-    k(589)(idxs, ii, n, ptrb, subj)
+    call(589, idxs=idxs, ii=ii, n=n, ptrb=ptrb, subj=subj)
     ends = ptrb.copy()
-    k(590)(ptrb, nrows)
+    call(590, ptrb=ptrb, n=nrows)
     ptrb[0] = 0
     return counted, starts, ends, ptrb, subj
 
@@ -56,9 +57,9 @@ def test_build_matches_scipy_and_stable_sort(case):
 
 def test_prefix_and_shift_use_n_plus_one_entries():
     ptrb = i64([1, 2, 3, 4, 99])
-    k(588)(ptrb, 3)
+    call(588, ptrb=ptrb, n=3)
     np.testing.assert_array_equal(ptrb, [1, 3, 6, 10, 99])
-    k(590)(ptrb, 3)
+    call(590, ptrb=ptrb, n=3)
     np.testing.assert_array_equal(ptrb, [1, 1, 3, 6, 99])
 
 
@@ -66,13 +67,13 @@ def test_prefix_and_shift_use_n_plus_one_entries():
 @pytest.mark.parametrize("n", [0, -2])
 def test_prefix_and_shift_with_no_rows_write_nothing(number, n):
     ptrb = i64([5, 6])
-    k(number)(ptrb, n)
+    call(number, ptrb=ptrb, n=n)
     np.testing.assert_array_equal(ptrb, [5, 6])
 
 
 def test_count_adds_to_existing_counts():
     ptrb = i64([0, 2, 0, 1])
-    k(587)(i64([2, 0, 2, 9]), 3, ptrb)
+    call(587, ii=i64([2, 0, 2, 9]), n=3, ptrb=ptrb)
     np.testing.assert_array_equal(ptrb, [0, 3, 0, 3])
 
 
@@ -80,7 +81,7 @@ def test_scatter_on_strided_arrays():
     buf = np.full(8, I64_FILL, np.int64)
     subj = buf[::2]
     pbuf = i64([0, -1, 2, -1, 99])
-    k(589)(i64([5, 6, 7, 8]), i64([1, 0, 1, 0]), 4, pbuf[::2], subj)
+    call(589, idxs=i64([5, 6, 7, 8]), ii=i64([1, 0, 1, 0]), n=4, ptrb=pbuf[::2], subj=subj)
     np.testing.assert_array_equal(buf[::2], [6, 8, 5, 7])
     assert np.all(buf[1::2] == I64_FILL)
     np.testing.assert_array_equal(pbuf, [2, -1, 4, -1, 99])

@@ -6,7 +6,8 @@ import pytest
 import scipy.sparse as sps
 from hypothesis import given, settings, strategies as st
 
-from support.stacks import F64_FILL, I64_FILL, f64, i32, i64, k
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I64_FILL, f64, i32, i64
 
 SIZE_OF_SHAPE = [602, 610]
 NON_DECREASING = [605, 612]
@@ -26,9 +27,9 @@ def compact(number, inst_, cof_, lastpos=0, perm=None, room=None):
     first = 0 if perm is None else perm[0]
     inst[lastpos], cof[lastpos] = inst_[first], cof_[first]
     if perm is None:
-        end = k(number)(cof, cof_, inst, inst_, lastpos)
+        end = call(number, cof=cof, cof_=cof_, inst=inst, inst_=inst_, lastpos=lastpos)
     else:
-        end = k(number)(cof, cof_, inst, inst_, lastpos, perm)
+        end = call(number, cof=cof, cof_=cof_, inst=inst, inst_=inst_, lastpos=lastpos, perm=perm)
     return end, inst, cof
 
 
@@ -45,17 +46,17 @@ def unique_summed(inst_, cof_):
 @pytest.mark.parametrize("number", SIZE_OF_SHAPE)
 @pytest.mark.parametrize("dims, init", [([2, 3, 4], 1), ([], 7), ([5], 3), ([4, 0, 9], 1), ([3, -2], 1)])
 def test_shape_size(number, dims, init):
-    assert k(number)(i32(dims), init) == init * int(np.prod(dims, dtype=np.int64))
+    assert call(number, dims_=i32(dims), init=init) == init * int(np.prod(dims, dtype=np.int64))
 
 
 @pytest.mark.parametrize("number", SIZE_OF_SHAPE)
 def test_shape_size_is_64_bit_and_wraps(number):
-    assert k(number)(i32([100000, 100000]), 3) == 3 * 10**10
-    assert k(number)(i32([]), 2**40 + 1) == 2**40 + 1
-    assert k(number)(i32([3]), -(2**40)) == -3 * 2**40
+    assert call(number, dims_=i32([100000, 100000]), init=3) == 3 * 10**10
+    assert call(number, dims_=i32([]), init=2**40 + 1) == 2**40 + 1
+    assert call(number, dims_=i32([3]), init=-(2**40)) == -3 * 2**40
     big = 2**31 - 1
     wrapped = (big**3) % 2**64
-    assert k(number)(i32([big, big, big]), 1) == wrapped - 2**64 * (wrapped >= 2**63)
+    assert call(number, dims_=i32([big, big, big]), init=1) == wrapped - 2**64 * (wrapped >= 2**63)
 
 
 # ----------------------------------------------------------- range checks
@@ -71,15 +72,15 @@ def test_shape_size_is_64_bit_and_wraps(number):
 def test_multi_index_range_check(rows, bad):
     dims = i32([2, 3, 4])
     sub = i32(rows)
-    assert k(603)(dims, 0, sub) is bad
-    assert k(603)(dims, 1, sub) is True
+    assert call(603, dims_=dims, err=0, sub=sub) is bad
+    assert call(603, dims_=dims, err=1, sub=sub) is True
     # A column-major copy reads the same entries through its strides.
-    assert k(603)(dims, 0, np.asfortranarray(sub)) is bad
+    assert call(603, dims_=dims, err=0, sub=np.asfortranarray(sub)) is bad
 
 
 def test_multi_index_range_check_over_no_rows():
-    assert k(603)(i32([2]), 0, np.zeros((0, 1), np.int32)) is False
-    assert k(603)(i32([2]), 1, np.zeros((0, 1), np.int32)) is True
+    assert call(603, dims_=i32([2]), err=0, sub=np.zeros((0, 1), np.int32)) is False
+    assert call(603, dims_=i32([2]), err=1, sub=np.zeros((0, 1), np.int32)) is True
 
 
 @pytest.mark.parametrize("inst_, n, size, bad", [
@@ -93,15 +94,15 @@ def test_multi_index_range_check_over_no_rows():
     ([2**41], 1, 2**41, True),
 ])
 def test_flat_index_range_check(inst_, n, size, bad):
-    assert k(611)(0, i64(inst_), n, size) is bad
-    assert k(611)(1, i64(inst_), n, size) is True
+    assert call(611, err=0, inst_=i64(inst_), n=n, size=size) is bad
+    assert call(611, err=1, inst_=i64(inst_), n=n, size=size) is True
 
 
 # ------------------------------------------------------------- linearise
 
 def test_linearise_example():
     inst_ = i64([I64_FILL, I64_FILL])
-    k(604)(i32([2, 3, 4]), inst_, i32([[1, 2, 3], [0, 0, 0]]))
+    call(604, dims_=i32([2, 3, 4]), inst_=inst_, sub=i32([[1, 2, 3], [0, 0, 0]]))
     np.testing.assert_array_equal(inst_, [23, 0])
 
 
@@ -111,7 +112,7 @@ def test_linearise_matches_ravel_multi_index(dims, nrows, data):
     rows = [[data.draw(st.integers(0, d - 1)) for d in dims] for _ in range(nrows)]
     sub = np.asfortranarray(np.array(rows, np.int32).reshape(nrows, len(dims)))
     inst_ = np.full(nrows + 2, I64_FILL, np.int64)
-    k(604)(i32(dims), inst_, sub)
+    call(604, dims_=i32(dims), inst_=inst_, sub=sub)
     expect = np.ravel_multi_index(sub.T, dims) if nrows else np.zeros(0, np.int64)
     np.testing.assert_array_equal(inst_[:nrows], expect)
     assert np.all(inst_[nrows:] == I64_FILL)
@@ -119,7 +120,7 @@ def test_linearise_matches_ravel_multi_index(dims, nrows, data):
 
 def test_linearise_in_64_bits():
     inst_ = i64([0])
-    k(604)(i32([100000, 100000, 1000]), inst_, i32([[99999, 99999, 999]]))
+    call(604, dims_=i32([100000, 100000, 1000]), inst_=inst_, sub=i32([[99999, 99999, 999]]))
     assert inst_[0] == 100000 * 100000 * 1000 - 1
 
 
@@ -132,7 +133,7 @@ def test_linearise_in_64_bits():
     ([1, 2], 5, True),
 ])
 def test_non_decreasing(number, inst_, ok, expect):
-    assert k(number)(i64(inst_), ok) is expect
+    assert call(number, inst_=i64(inst_), ok=ok) is expect
 
 
 @pytest.mark.parametrize("number", NON_DECREASING)
@@ -140,7 +141,7 @@ def test_non_decreasing(number, inst_, ok, expect):
 @given(values=st.lists(st.integers(-2**62, 2**62), max_size=12))
 def test_non_decreasing_matches_numpy(number, values):
     inst_ = i64(values)
-    assert k(number)(inst_, 1) is bool(np.all(np.diff(inst_) >= 0))
+    assert call(number, inst_=inst_, ok=1) is bool(np.all(np.diff(inst_) >= 0))
 
 
 # --------------------------------------------------- counting increases
@@ -151,7 +152,7 @@ def test_non_decreasing_matches_numpy(number, values):
     ([5, 3, 4], 0, 1),                # only strict increases count
 ])
 def test_count_increases(number, inst_, nout, expect):
-    assert k(number)(i64(inst_), nout) == expect
+    assert call(number, inst_=i64(inst_), nout=nout) == expect
 
 
 @pytest.mark.parametrize("number", COUNT_PERM)
@@ -160,7 +161,7 @@ def test_count_increases(number, inst_, nout, expect):
     ([], [], 2, 2),
 ])
 def test_count_increases_through_perm(number, inst_, perm, nout, expect):
-    assert k(number)(i64(inst_), nout, i64(perm)) == expect
+    assert call(number, inst_=i64(inst_), nout=nout, perm=i64(perm)) == expect
 
 
 # ------------------------------------------------------------ compaction
@@ -217,7 +218,7 @@ def test_compaction_appends_after_lastpos(number):
 def test_compaction_in_place():
     inst_ = i64([3, 3, 5, 5, 8])
     cof_ = f64([1, 2, 3, 4, 5])
-    assert k(607)(cof_, cof_, inst_, inst_, 0) == 2
+    assert call(607, cof=cof_, cof_=cof_, inst=inst_, inst_=inst_, lastpos=0) == 2
     np.testing.assert_array_equal(inst_[:3], [3, 5, 8])
     np.testing.assert_array_equal(cof_[:3], [3.0, 7.0, 5.0])
 
@@ -233,9 +234,9 @@ def test_sorted_pipeline_matches_numpy_unique(entries):
     cof_ = f64([e[1] for e in entries])  # integers: sums are exact in any order
     uniq, sums = unique_summed(inst_, cof_)
     for count, comp in zip(COUNT, COMPACT):
-        assert k(count)(inst_, 1) == len(uniq)
+        assert call(count, inst_=inst_, nout=1) == len(uniq)
         end, inst, cof = compact(comp, inst_, cof_)
-        assert end == k(count)(inst_, 0)
+        assert end == call(count, inst_=inst_, nout=0)
         np.testing.assert_array_equal(inst[:end + 1], uniq)
         np.testing.assert_array_equal(cof[:end + 1], sums)
 
@@ -248,9 +249,9 @@ def test_permuted_pipeline_matches_numpy_unique(entries):
     perm = np.argsort(inst_, kind="stable").astype(np.int64)
     uniq, sums = unique_summed(inst_, cof_)
     for count, comp in zip(COUNT_PERM, COMPACT_PERM):
-        assert k(count)(inst_, 1, perm) == len(uniq)
+        assert call(count, inst_=inst_, nout=1, perm=perm) == len(uniq)
         end, inst, cof = compact(comp, inst_, cof_, perm=perm)
-        assert end == k(count)(inst_, 0, perm)
+        assert end == call(count, inst_=inst_, nout=0, perm=perm)
         np.testing.assert_array_equal(inst[:end + 1], uniq)
         np.testing.assert_array_equal(cof[:end + 1], sums)
 
@@ -264,15 +265,15 @@ def test_multi_index_list_matches_scipy_sum_duplicates(seed):
     sub = np.stack([rng.integers(0, d, n) for d in dims], axis=1).astype(np.int32)
     cof_ = rng.standard_normal(n)
 
-    size = k(602)(dims, 1)
+    size = call(602, dims_=dims, init=1)
     assert size == 60
-    assert k(603)(dims, 0, sub) is False
+    assert call(603, dims_=dims, err=0, sub=sub) is False
     inst_ = np.zeros(n, np.int64)
-    k(604)(dims, inst_, sub)
-    assert k(605)(inst_, 1) is bool(np.all(np.diff(inst_) >= 0))
-    assert k(611)(0, inst_, n, size) is False
+    call(604, dims_=dims, inst_=inst_, sub=sub)
+    assert call(605, inst_=inst_, ok=1) is bool(np.all(np.diff(inst_) >= 0))
+    assert call(611, err=0, inst_=inst_, n=n, size=size) is False
     perm = np.argsort(inst_, kind="stable").astype(np.int64)
-    nout = k(608)(inst_, 1, perm)
+    nout = call(608, inst_=inst_, nout=1, perm=perm)
     end, inst, cof = compact(609, inst_, cof_, perm=perm, room=nout)
     assert end == nout - 1
 

@@ -10,7 +10,6 @@ import pytest
 from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL
 from support.structure_records import (
-    NVARS,
     assert_copies,
     dense_coefficients,
     nflat,

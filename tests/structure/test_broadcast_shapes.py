@@ -7,14 +7,8 @@ import numpy as np
 import pytest
 
 from support.ints import wrap32
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.kernel_signatures import call
 from support.stacks import I32_FILL
-
-KERNELS = [581, 582, 583, 584, 585, 586, 591, 592, 593, 594]
-
-test_wrong_array_type_names_the_argument = wrong_array_test(
-    {n: [(name, kind.lower()) for name, kind in (w.split(":") for w in SIGNATURES[n].split())] for n in KERNELS})
 
 
 def padded(shape, nd):

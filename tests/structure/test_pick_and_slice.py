@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.stacks import I32_FILL, I64_FILL
+from support.stacks import I64_FILL
 from support.structure_records import (
     NVARS,
     assert_copies,

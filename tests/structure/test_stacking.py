@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from support.kernel_signatures import call
-from support.stacks import I32_FILL, I64_FILL, WorkStacks
+from support.stacks import I32_FILL, WorkStacks
 from support.structure_records import (
     assert_copies,
     dense_coefficients,

@@ -2,23 +2,16 @@
 its own name, the object list's items checked as int32 arrays, the operand
 table read only where an operand has the piece, and the sort's scratch
 failure reported as MemoryError with the host's arrays untouched."""
-import os
-import subprocess
 import sys
 import textwrap
 
 import numpy as np
 import pytest
 
-from support.kernel_signatures import SIGNATURES, call
-from support.signatures import wrong_array_test
+from support.child import last_line
+from support.kernel_signatures import call
 from support.stacks import I32_FILL, I64_FILL, WorkStacks
 from support.structure_records import operand, operand_table, reserve, workstacks, written
-
-KERNELS = [n for n in range(410, 447) if n != 446]
-
-test_wrong_array_type_names_the_argument = wrong_array_test(
-    {n: [(name, kind.lower()) for name, kind in (w.split(":") for w in SIGNATURES[n].split())] for n in KERNELS})
 
 
 @pytest.mark.parametrize("bad", [np.zeros(2, np.int64), np.zeros((1, 2), np.int32), 7])
@@ -116,11 +109,7 @@ CHILD = textwrap.dedent(
 )
 
 
+@pytest.mark.slow  # a fresh interpreter
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="needs /proc and RLIMIT_AS")
 def test_sort_scratch_failure_raises_memory_error_before_writing():
-    env = dict(os.environ)
-    tests_dir = os.path.dirname(os.path.dirname(__file__))
-    env["PYTHONPATH"] = os.pathsep.join([tests_dir, env.get("PYTHONPATH", "")])
-    r = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, env=env, timeout=60)
-    assert r.returncode == 0, r.stderr
-    assert r.stdout.split("\n")[-2] == "MemoryError True"
+    assert last_line(CHILD, timeout=60) == "MemoryError True"

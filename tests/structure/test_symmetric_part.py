@@ -14,9 +14,8 @@ import pytest
 
 from support.cells import TOP, Window, at
 from support.ints import wrap32
-from support.kernel_signatures import SIGNATURES, call
+from support.kernel_signatures import call
 from support.products_records import Rec
-from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks
 from support.structure_records import (
     dense_coefficients,
@@ -30,11 +29,6 @@ from support.structure_records import (
     workstacks,
     written,
 )
-
-KERNELS = [551, 553, 554, 555, 556, 557, 558, 559, 560, 561, 563, 564, 566]
-
-test_wrong_array_type_names_the_argument = wrong_array_test(
-    {n: [(name, kind.lower()) for name, kind in (w.split(":") for w in SIGNATURES[n].split())] for n in KERNELS})
 
 CODING = [pytest.param(False, id="uncoded"), pytest.param(True, id="coded")]
 INT_MIN, INT_MAX = -2**31, 2**31 - 1

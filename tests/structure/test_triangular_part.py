@@ -10,9 +10,8 @@ import pytest
 
 from support.cells import TOP, Window, at
 from support.ints import wrap32
-from support.kernel_signatures import SIGNATURES, call
+from support.kernel_signatures import call
 from support.products_records import Rec
-from support.signatures import wrong_array_test
 from support.stacks import F64_FILL, I32_FILL, I64_FILL, WorkStacks
 from support.structure_records import (
     assert_copies,
@@ -25,11 +24,6 @@ from support.structure_records import (
     workstacks,
     written,
 )
-
-KERNELS = list(range(542, 551))
-
-test_wrong_array_type_names_the_argument = wrong_array_test(
-    {n: [(name, kind.lower()) for name, kind in (w.split(":") for w in SIGNATURES[n].split())] for n in KERNELS})
 
 CODING = [pytest.param(False, id="uncoded"), pytest.param(True, id="coded")]
 STORAGE = [pytest.param(False, id="dense"), pytest.param(True, id="sparse")]

@@ -14,49 +14,62 @@ import numpy as np
 import pytest
 
 from support.cells import TOP, Cell, Window, at
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I32_FILL, I64_FILL
 
 
+@pytest.mark.sanitizer_only
 @pytest.mark.parametrize("number", [503, 505, 509])
 def test_block_move_at_the_top(number):
     r, w = Cell(np.int32, -1), Cell(np.int32, 9)
-    k(number)(r.view, 3, TOP, TOP, w.view)
+    call(number, ri32=r.view, n=3, rstart=TOP, start=TOP, wi32=w.view)
     assert r.value == 9
 
 
+@pytest.mark.sanitizer_only
 def test_counts_at_the_top():
-    assert k(507)(3, TOP, 2, Cell(np.int32, 3).view) == 54
+    assert call(507, n=3, start=TOP, init=2, wi32=Cell(np.int32, 3).view) == 54
     # one cell for both lists: two shared indexes and B's third
-    assert k(508)(2, 3, TOP, TOP, TOP, Cell(np.int64, 5).view) == at(TOP, 3)
+    assert call(508, anelem=2, bnelem=3, rnelem=TOP, asp=TOP, bsp=TOP, wi64=Cell(np.int64, 5).view) == at(TOP, 3)
 
 
+@pytest.mark.sanitizer_only
 def test_dense_plus_dense_at_the_top():
     # element pointers read the cell at both ends: three empty elements
     ri32, ri64, rf64 = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     wi32, wi64, wf64 = Cell(np.int32, 5), Cell(np.int64, 6), Cell(np.float64, 2.0)
-    got = k(504)(TOP, TOP, TOP, TOP, TOP - 1, TOP, TOP, TOP, TOP, TOP - 2, 1.5, 2.5, 1, 0, TOP, TOP, TOP, TOP, TOP,
-                 TOP, TOP, TOP, rf64.view, ri32.view, ri64.view, 1, 3, TOP, TOP, wf64.view, wi32.view, wi64.view)
+    got = call(504, acconst=TOP, bcconst=TOP, acode=TOP, bcode=TOP, rncodeatom=TOP - 1, acodeptr=TOP, bcodeptr=TOP,
+               acof=TOP, bcof=TOP, rnnz=TOP - 2, alpha=1.5, beta=2.5, ancodeatom=1, bncodeatom=0, anidxs=TOP,
+               bnidxs=TOP, aptr=TOP, bptr=TOP, rcconst=TOP, rcode=TOP, rcodeptr=TOP, rcof=TOP, rf64=rf64.view,
+               ri32=ri32.view, ri64=ri64.view, rcoded=1, rnelem=3, rnidxs=TOP, rptr=TOP, wf64=wf64.view,
+               wi32=wi32.view, wi64=wi64.view)
     assert got == (TOP - 1, TOP - 2)
     assert (ri32.value, ri64.value, rf64.value) == (TOP - 2, -1, -1.0)
 
 
+@pytest.mark.sanitizer_only
 def test_dense_plus_sparse_at_the_top():
     # B's elements both sit at flat index 1: A's 0, then A's 1 with B's 0,
     # then B's 1 (below A's 2), then A's 2
     ri32, ri64, rf64 = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     wi32, wi64, wf64 = Cell(np.int32, 5), Cell(np.int64, 1), Cell(np.float64, 2.0)
-    got = k(506)(TOP, TOP, TOP, TOP, TOP - 1, TOP, TOP, TOP, TOP, TOP, 0, 0, 1.5, 2.5, 1, 1, 3, 2, TOP, TOP, TOP - 2,
-                 TOP, TOP, TOP, TOP, TOP, TOP, rf64.view, ri32.view, ri64.view, 1, TOP, TOP, TOP, wf64.view,
-                 wi32.view, wi64.view)
+    got = call(506, acconst=TOP, bcconst=TOP, acode=TOP, bcode=TOP, rncodeatom=TOP - 1, acodeptr=TOP, bcodeptr=TOP,
+               acof=TOP, bcof=TOP, rnelem=TOP, apos=0, bpos=0, alpha=1.5, beta=2.5, ancodeatom=1, bncodeatom=1,
+               anelem=3, bnelem=2, anidxs=TOP, bnidxs=TOP, rnnz=TOP - 2, aptr=TOP, bptr=TOP, rcconst=TOP, rcode=TOP,
+               rcodeptr=TOP, rcof=TOP, rf64=rf64.view, ri32=ri32.view, ri64=ri64.view, rcoded=1, rnidxs=TOP, rptr=TOP,
+               bsp=TOP, wf64=wf64.view, wi32=wi32.view, wi64=wi64.view)
     assert got == (TOP - 1, at(TOP, 4), 3, 2, TOP - 2)
     assert (ri32.value, ri64.value, rf64.value) == (TOP - 2, -1, -1.0)
 
 
+@pytest.mark.sanitizer_only
 def test_sparse_plus_sparse_at_the_top():
     ri32, ri64, rf64 = Cell(np.int32, -1), Cell(np.int64, -1), Cell(np.float64, -1.0)
     wi32, wi64, wf64 = Cell(np.int32, 5), Cell(np.int64, 6), Cell(np.float64, 2.0)
-    k(510)(TOP, TOP, TOP, TOP, TOP, TOP, TOP, TOP, 1.5, 2.5, 1, 1, 2, 3, TOP, TOP, TOP, TOP, TOP, TOP, TOP, TOP,
-           rf64.view, ri32.view, ri64.view, 1, TOP, TOP, TOP, TOP, TOP, wf64.view, wi32.view, wi64.view)
+    call(510, acconst=TOP, bcconst=TOP, acode=TOP, bcode=TOP, acodeptr=TOP, bcodeptr=TOP, acof=TOP, bcof=TOP,
+         alpha=1.5, beta=2.5, ancodeatom=1, bncodeatom=1, anelem=2, bnelem=3, anidxs=TOP, bnidxs=TOP, aptr=TOP,
+         bptr=TOP, rcconst=TOP, rcode=TOP, rcodeptr=TOP, rcof=TOP, rf64=rf64.view, ri32=ri32.view, ri64=ri64.view,
+         rcoded=1, rnidxs=TOP, rptr=TOP, rsp=TOP, asp=TOP, bsp=TOP, wf64=wf64.view, wi32=wi32.view, wi64=wi64.view)
     # last writes: the pointer of B's third element (no terms) and its flat index
     assert (ri32.value, ri64.value, rf64.value) == (0, 6, -1.0)
 
@@ -83,9 +96,11 @@ def test_dense_plus_dense_positions_wrap_to_the_slots_below_zero():
     t, a = TOP - 40, TOP - 50  # running term and atom counters
     for w in (ri32, ri64, rf64):
         w.mark()
-    got = k(504)(acconst, 0, acode, 0, a, acodeptr, 0, acof, bcof, t, 1.5, -2.0, 2, 0, anidxs, bnidxs, aptr, bptr,
-                 rcconst, rcode, rcodeptr, rcof, rf64.view, ri32.view, ri64.view, 1, 1, rnidxs, rptr, wf64.view,
-                 wi32.view, wi64.view)
+    got = call(504, acconst=acconst, bcconst=0, acode=acode, bcode=0, rncodeatom=a, acodeptr=acodeptr, bcodeptr=0,
+               acof=acof, bcof=bcof, rnnz=t, alpha=1.5, beta=-2.0, ancodeatom=2, bncodeatom=0, anidxs=anidxs,
+               bnidxs=bnidxs, aptr=aptr, bptr=bptr, rcconst=rcconst, rcode=rcode, rcodeptr=rcodeptr, rcof=rcof,
+               rf64=rf64.view, ri32=ri32.view, ri64=ri64.view, rcoded=1, rnelem=1, rnidxs=rnidxs, rptr=rptr,
+               wf64=wf64.view, wi32=wi32.view, wi64=wi64.view)
     a1 = a + 4  # after A's two atoms and its suffix
     assert got == (a1 + 1, t + 2)
     assert ri64.changed() == {at(rnidxs, t): 4, at(rnidxs, t + 1): 5}

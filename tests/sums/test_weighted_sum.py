@@ -7,6 +7,7 @@ import pytest
 from support.products_records import (
     HOST_SLOT,
     Rec,
+    assert_terms,
     changed_outside,
     coefficient_matrix,
     host_slots,
@@ -20,7 +21,8 @@ from support.products_records import (
     stack_size,
     unwritten_result_slots,
 )
-from support.stacks import F64_FILL, I32_FILL, WorkStacks, i32, i64, k, untouched_i32
+from support.kernel_signatures import call
+from support.stacks import WorkStacks, i32, i64, untouched_i32
 
 PARAMS = np.array([0.5, -1.25, 2.0, 3.5, -0.75])
 SHAPE = [3, 4]
@@ -48,27 +50,28 @@ def weighted_sum(A: Rec, B: Rec, alpha, beta, start=(0, 0, 0), rcoded=None):
     sparse = A.sp is not None
     if sparse:
         assert start == (0, 0, 0), "the sparse sum writes from position 0"
-        nelem = k(508)(a.nelem, b.nelem, 0, a.sp, b.sp, ws.wi64)
+        nelem = call(508, anelem=a.nelem, bnelem=b.nelem, rnelem=0, asp=a.sp, bsp=b.sp, wi64=ws.wi64)
     else:
-        nelem = k(507)(a.nd, a.shape, 1, ws.wi32)
+        nelem = call(507, n=a.nd, start=a.shape, init=1, wi32=ws.wi32)
     r = reserve_result(ws.r, nelem, nnz, atoms, rcoded > 0, hassp=sparse, elem0=e0, term0=t0, atom0=a0)
     mark_host_slots(ws.r, r, e0, t0)
     before = snapshot(ws.r)
-    common = (a.cconst, b.cconst, a.code, b.code)
+    # The arguments every build kernel takes: both operands, their weights,
+    # the result's pieces and the stacks.
+    both = dict(acconst=a.cconst, bcconst=b.cconst, acode=a.code, bcode=b.code, acodeptr=a.codeptr,
+                bcodeptr=b.codeptr, acof=a.cof, bcof=b.cof, alpha=alpha, beta=beta, ancodeatom=a.ncodeatom,
+                bncodeatom=b.ncodeatom, anidxs=a.nidxs, bnidxs=b.nidxs, aptr=a.ptr, bptr=b.ptr, rcconst=r.cconst,
+                rcode=r.code, rcodeptr=r.codeptr, rcof=r.cof, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64,
+                rcoded=rcoded, rnidxs=r.nidxs, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     if sparse:
-        out = k(510)(*common, a.codeptr, b.codeptr, a.cof, b.cof, alpha, beta, a.ncodeatom, b.ncodeatom, a.nelem,
-                     b.nelem, a.nidxs, b.nidxs, a.ptr, b.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32,
-                     ws.ri64, rcoded, r.nidxs, r.ptr, r.sp, a.sp, b.sp, ws.wf64, ws.wi32, ws.wi64)
+        out = call(510, **both, anelem=a.nelem, bnelem=b.nelem, rptr=r.ptr, rsp=r.sp, asp=a.sp, bsp=b.sp)
         assert out is None
     elif B.sp is None:
-        out = k(504)(*common, a0, a.codeptr, b.codeptr, a.cof, b.cof, t0, alpha, beta, a.ncodeatom, b.ncodeatom,
-                     a.nidxs, b.nidxs, a.ptr, b.ptr, r.cconst, r.code, r.codeptr, r.cof, ws.rf64, ws.ri32, ws.ri64,
-                     rcoded, nelem, r.nidxs, r.ptr + e0, ws.wf64, ws.wi32, ws.wi64)
+        out = call(504, **both, rncodeatom=a0, rnnz=t0, rnelem=nelem, rptr=r.ptr + e0)
         assert out == (a0 + atoms, t0 + nnz)
     else:
-        out = k(506)(*common, a0, a.codeptr, b.codeptr, a.cof, b.cof, e0, 0, 0, alpha, beta, a.ncodeatom,
-                     b.ncodeatom, a.nelem, b.nelem, a.nidxs, b.nidxs, t0, a.ptr, b.ptr, r.cconst, r.code, r.codeptr,
-                     r.cof, ws.rf64, ws.ri32, ws.ri64, rcoded, r.nidxs, r.ptr, b.sp, ws.wf64, ws.wi32, ws.wi64)
+        out = call(506, **both, rncodeatom=a0, rnelem=e0, apos=0, bpos=0, anelem=a.nelem, bnelem=b.nelem, rnnz=t0,
+                   rptr=r.ptr, bsp=b.sp)
         assert out == (a0 + atoms, e0 + nelem, a.nelem, b.nelem, t0 + nnz)
     # The sparse sum writes its own slot 0 of ptr (and codeptr); the dense
     # sums leave the slots before their first element and term to the host.
@@ -110,19 +113,7 @@ def assert_terms_in_order(R: Rec, A: Rec, B: Rec, alpha, beta):
             want += expected_terms(A, a_at[f], alpha, R.coded)
         if f in b_at:
             want += expected_terms(B, b_at[f], beta, R.coded)
-        got = list(R.terms(x))
-        assert len(got) == len(want)
-        for t, (var, cof, program) in zip(got, want):
-            assert R.nidxs[t] == var
-            np.testing.assert_equal(R.cof[t], cof)
-            if program is not None:
-                atoms = R.program(t)
-                assert [op for op, _ in atoms] == [op for op, _ in program]
-                if program[-1][1] is None:  # scaling suffix: the float beside (5) is not written
-                    np.testing.assert_equal([v for _, v in atoms[:-1]], [v for _, v in program[:-1]])
-                    assert atoms[-1][1] == F64_FILL
-                else:
-                    np.testing.assert_equal([v for _, v in atoms], [v for _, v in program])
+        assert_terms(R, x, want)
 
 
 def operands(rng, storage, coding):
@@ -192,10 +183,12 @@ def test_equal_flat_indexes_share_one_element_with_a_first():
 def dense_plus_sparse(ws, a, b, apos, bpos, anelem, bnelem, counters=(0, 0, 0), positions=None):
     a0, e0, t0 = counters
     p = positions or dict(rcconst=0, rcode=0, rcodeptr=0, rcof=0, rnidxs=0, rptr=0)
-    return k(506)(a.cconst, b.cconst, a.code, b.code, a0, a.codeptr, b.codeptr, a.cof, b.cof, e0, apos, bpos,
-                  1.0, 1.0, a.ncodeatom, b.ncodeatom, anelem, bnelem, a.nidxs, b.nidxs, t0, a.ptr, b.ptr,
-                  p["rcconst"], p["rcode"], p["rcodeptr"], p["rcof"], ws.rf64, ws.ri32, ws.ri64, 0, p["rnidxs"],
-                  p["rptr"], b.sp, ws.wf64, ws.wi32, ws.wi64)
+    return call(506, acconst=a.cconst, bcconst=b.cconst, acode=a.code, bcode=b.code, rncodeatom=a0, acodeptr=a.codeptr,
+                bcodeptr=b.codeptr, acof=a.cof, bcof=b.cof, rnelem=e0, apos=apos, bpos=bpos, alpha=1.0, beta=1.0,
+                ancodeatom=a.ncodeatom, bncodeatom=b.ncodeatom, anelem=anelem, bnelem=bnelem, anidxs=a.nidxs,
+                bnidxs=b.nidxs, rnnz=t0, aptr=a.ptr, bptr=b.ptr, rcconst=p["rcconst"], rcode=p["rcode"],
+                rcodeptr=p["rcodeptr"], rcof=p["rcof"], rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rcoded=0,
+                rnidxs=p["rnidxs"], rptr=p["rptr"], bsp=b.sp, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
 
 
 def test_dense_plus_sparse_takes_an_element_of_b_below_apos_alone():
@@ -228,8 +221,10 @@ def test_dense_plus_dense_without_elements_writes_nothing():
     ws = WorkStacks(64)
     before = snapshot(ws.r)
     for rnelem in (0, -3):
-        assert k(504)(0, 0, 0, 0, 7, 0, 0, 0, 0, 9, 1.0, 1.0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, ws.rf64, ws.ri32,
-                      ws.ri64, 1, rnelem, 0, 0, ws.wf64, ws.wi32, ws.wi64) == (7, 9)
+        assert call(504, acconst=0, bcconst=0, acode=0, bcode=0, rncodeatom=7, acodeptr=0, bcodeptr=0, acof=0, bcof=0,
+                    rnnz=9, alpha=1.0, beta=1.0, ancodeatom=1, bncodeatom=1, anidxs=0, bnidxs=0, aptr=0, bptr=0,
+                    rcconst=0, rcode=0, rcodeptr=0, rcof=0, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rcoded=1,
+                    rnelem=rnelem, rnidxs=0, rptr=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64) == (7, 9)
     assert all(np.array_equal(x, y) for x, y in zip(before, snapshot(ws.r)))
 
 
@@ -237,8 +232,10 @@ def test_dense_plus_dense_without_elements_writes_nothing():
 def test_sparse_sum_of_empty_operands_writes_the_first_pointers(rcoded):
     ws = WorkStacks(64)
     before = snapshot(ws.r)
-    k(510)(0, 0, 0, 0, 0, 0, 0, 0, 1.0, 1.0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 30, 0, ws.rf64, ws.ri32, ws.ri64,
-           rcoded, 0, 10, 0, 0, 0, ws.wf64, ws.wi32, ws.wi64)
+    call(510, acconst=0, bcconst=0, acode=0, bcode=0, acodeptr=0, bcodeptr=0, acof=0, bcof=0, alpha=1.0, beta=1.0,
+         ancodeatom=0, bncodeatom=0, anelem=0, bnelem=0, anidxs=0, bnidxs=0, aptr=0, bptr=0, rcconst=0, rcode=0,
+         rcodeptr=30, rcof=0, rf64=ws.rf64, ri32=ws.ri32, ri64=ws.ri64, rcoded=rcoded, rnidxs=0, rptr=10, rsp=0, asp=0,
+         bsp=0, wf64=ws.wf64, wi32=ws.wi32, wi64=ws.wi64)
     after = snapshot(ws.r)
     assert np.flatnonzero(after[0] != before[0]).tolist() == ([10, 30] if rcoded else [10])
     assert ws.ri32[10] == 0 and (not rcoded or ws.ri32[30] == 0)
@@ -266,15 +263,16 @@ def test_union_count_matches_numpy(seed):
     ws = WorkStacks(128)
     asp = ws.w.put_i64(a) if len(a) else ws.w.reserve("i64", 0)
     bsp = ws.w.put_i64(b) if len(b) else ws.w.reserve("i64", 0)
-    assert k(508)(len(a), len(b), 4, asp, bsp, ws.wi64) == 4 + len(np.union1d(a, b))
+    assert call(508, anelem=len(a), bnelem=len(b), rnelem=4, asp=asp, bsp=bsp,
+                wi64=ws.wi64) == 4 + len(np.union1d(a, b))
 
 
 def test_union_count_of_equal_and_empty_lists():
     ws = WorkStacks(64)
     p = ws.w.put_i64([1, 5, 9])
-    assert k(508)(3, 3, 2, p, p, ws.wi64) == 5
-    assert k(508)(3, 0, 2, p, 0, ws.wi64) == 5
-    assert k(508)(0, 3, 0, 0, p, ws.wi64) == 3
+    assert call(508, anelem=3, bnelem=3, rnelem=2, asp=p, bsp=p, wi64=ws.wi64) == 5
+    assert call(508, anelem=3, bnelem=0, rnelem=2, asp=p, bsp=0, wi64=ws.wi64) == 5
+    assert call(508, anelem=0, bnelem=3, rnelem=0, asp=0, bsp=p, wi64=ws.wi64) == 3
 
 
 @pytest.mark.parametrize(
@@ -291,18 +289,18 @@ def test_union_count_of_equal_and_empty_lists():
 def test_shape_product(entries, init, expected):
     ws = WorkStacks(32)
     start = ws.w.put_i32(entries + [99]) if entries else 0
-    assert k(507)(len(entries), start, init, ws.wi32) == expected
+    assert call(507, n=len(entries), start=start, init=init, wi32=ws.wi32) == expected
 
 
 @pytest.mark.parametrize("kernel", [503, 505, 509])
 def test_int32_block_move(kernel):
     ws = WorkStacks(32)
     start = ws.w.put_i32([4, -1, 8, 6])
-    k(kernel)(ws.ri32, 3, 10, start, ws.wi32)
+    call(kernel, ri32=ws.ri32, n=3, rstart=10, start=start, wi32=ws.wi32)
     assert ws.ri32[10:13].tolist() == [4, -1, 8]
     assert untouched_i32(ws.ri32, slice(10, 13))
     for n in (0, -1):
-        k(kernel)(ws.ri32, n, 20, start, ws.wi32)
+        call(kernel, ri32=ws.ri32, n=n, rstart=20, start=start, wi32=ws.wi32)
     assert untouched_i32(ws.ri32, slice(10, 13))
 
 
@@ -315,3 +313,10 @@ def test_suffix_goes_on_every_term_of_a_coded_operand():
     assert R.code.tolist() == [2, 5, 1, 2, 5, 2]
     assert R.codeptr.tolist() == [0, 2, 5, 6]
     assert R.cconst[[0, 2, 3, 5]].tolist() == [2.0, 3.0, 2.0, 0.0]
+
+
+def test_shape_product_start_is_a_64_bit_integer():
+    ws = np.array([3, 5], np.int32)
+    assert call(507, n=2, start=0, init=2**40, wi32=ws) == 15 * 2**40
+    with pytest.raises(TypeError):
+        call(507, n=2, start=0, init=1.5, wi32=ws)

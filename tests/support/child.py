@@ -1,59 +1,62 @@
-"""Child interpreters for the tests that must run apart: a capped or
-interposed allocator, a crash that must not take the suite with it.
+"""A fresh interpreter for the memory tests.
 
-The child imports the same `fragments` as the parent (its directory first
-on PYTHONPATH) and the tests' support package.  Under the sanitizer run it
-keeps the sanitizer runtimes preloaded; a preloaded shim of the tests'
-own goes before them, which the address sanitizer then has to be told to
-accept.
-"""
+The child imports the same module build and the test support.  Under the
+sanitizer build it inherits the preload and options, with the options a test
+adds (freed memory held in quarantine would count as resident, a capped
+allocation size lets an allocation fail).  A shim of the tests' own can be
+preloaded before everything else (the address sanitizer is then told to
+accept not being first)."""
 from __future__ import annotations
 
 import os
 import subprocess
 import sys
-from pathlib import Path
+import textwrap
 
-TESTS = Path(__file__).resolve().parents[1]
+import fragments
 
-
-def sanitized() -> bool:
-    """True in the sanitizer run (the sanitizer runtimes are preloaded)."""
-    return "libasan" in os.environ.get("LD_PRELOAD", "")
+UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
+TESTS_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def child_env(preload: str | os.PathLike | None = None, extra: dict | None = None) -> dict:
-    """The environment of a child: PYTHONPATH reaching the parent's module
-    and tests/, `preload` first in LD_PRELOAD, the address sanitizer's
-    quarantine off (freed blocks otherwise stay resident and look leaked)."""
-    import fragments
-
+def child_env(asan_options: dict | None = None, paths=(), preload=None, extra: dict | None = None) -> dict:
+    """The child's environment: the module build, the tests folder and
+    `paths` on its import path, `preload` first in LD_PRELOAD, `extra` set."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join(
-        [str(Path(fragments.__file__).resolve().parent), str(TESTS)]
-        + [p for p in [env.get("PYTHONPATH", "")] if p])
+    module_dir = os.path.dirname(os.path.abspath(fragments.__file__))
+    env["PYTHONPATH"] = os.pathsep.join([module_dir, TESTS_DIR, *paths, env.get("PYTHONPATH", "")])
+    asan_options = dict(asan_options or {})
     if preload is not None:
-        env["LD_PRELOAD"] = ":".join([str(preload)] + [p for p in [env.get("LD_PRELOAD", "")] if p])
-    if sanitized():
-        options = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o]
-        options += ["quarantine_size_mb=0", "thread_local_quarantine_size_kb=0"]
-        if preload is not None:
-            options.append("verify_asan_link_order=0")
-        env["ASAN_OPTIONS"] = ":".join(options)
+        env["LD_PRELOAD"] = ":".join(p for p in [str(preload), env.get("LD_PRELOAD", "")] if p)
+        asan_options["verify_asan_link_order"] = 0
+    if UNDER_ASAN and asan_options:
+        extra_options = ":".join(f"{key}={value}" for key, value in asan_options.items())
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":" + extra_options
     env.update(extra or {})
     return env
 
 
-def run_python(args: list[str], preload=None, extra: dict | None = None, timeout: float = 120,
-               cwd=None) -> subprocess.CompletedProcess:
-    """Run `python args...` in a child; output captured as text."""
-    return subprocess.run([sys.executable, *args], env=child_env(preload, extra), capture_output=True, text=True,
-                          timeout=timeout, cwd=cwd)
+def run_child(code: str, *args: str, asan_options: dict | None = None, paths=(), timeout: float = 120.0):
+    """Run `code` (dedented) with `args` as its sys.argv[1:]; `paths` go on
+    the child's import path after the module build and the tests folder.
+    Returns the subprocess.CompletedProcess with text output."""
+    env = child_env(asan_options, paths)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], env=env, capture_output=True,
+                          text=True, timeout=timeout)
 
 
-def start_python(args: list[str], stdout, stderr, preload=None, extra: dict | None = None,
-                 cwd=None) -> subprocess.Popen:
-    """Start `python args...` in a child writing to the open files stdout
-    and stderr, for children that run side by side."""
-    return subprocess.Popen([sys.executable, *args], env=child_env(preload, extra), stdout=stdout, stderr=stderr,
-                            cwd=cwd)
+def last_line(code: str, *args: str, **options) -> str:
+    """The last line a child running `code` printed; the test fails with the
+    child's output when it does not exit cleanly.  `options` as run_child."""
+    proc = run_child(code, *args, **options)
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    lines = proc.stdout.strip().split("\n")
+    return lines[-1]
+
+
+def start_child(args: list[str], stdout, stderr, preload=None, asan_options: dict | None = None,
+                extra: dict | None = None, cwd=None) -> subprocess.Popen:
+    """Start `python args...` writing to the open files stdout and stderr,
+    for children that run side by side; options as child_env."""
+    env = child_env(asan_options, preload=preload, extra=extra)
+    return subprocess.Popen([sys.executable, *args], env=env, stdout=stdout, stderr=stderr, cwd=cwd)

@@ -8,12 +8,16 @@ from dataclasses import dataclass
 import numpy as np
 
 from support.ints import tdiv, trem
-from support.stacks import k
+from support.kernel_signatures import call
 
 
 @dataclass(frozen=True)
 class Family:
-    """Kernel numbers of one family of coordinate sort steps."""
+    """Kernel numbers of one family of coordinate sort steps, and the names
+    its arguments go by.  A step is called by role (cur, tgt, n, s, rsp and
+    the kernels' own names otherwise); `names` renames the roles whose
+    argument name differs in this family, so one scenario drives every
+    family in its own argument order."""
 
     largest: int
     strides: int
@@ -23,11 +27,23 @@ class Family:
     prefix: int
     scatter: int
     takes_nbucket: bool = False
+    names: tuple = (("cur", "curperm"), ("tgt", "tgtperm"), ("n", "rnelem"))
+
+    def step(self, number: int, **roles):
+        """Call kernel `number` of this family with its arguments by role."""
+        rename = dict(self.names)
+        return call(number, **{rename.get(role, role): value for role, value in roles.items()})
+
+    def buckets(self, d, rshape, nbucket) -> dict:
+        """The roles of the clear and prefix steps: the bucket count itself,
+        or the axis whose extent it is."""
+        return dict(nbucket=nbucket) if self.takes_nbucket else dict(d=d, rshape=rshape)
 
 
 FIRST = Family(226, 227, 228, 229, 230, 231, 232)
 SECOND = Family(248, 249, 246, 250, 251, 252, 253)
-THIRD = Family(309, 310, 311, 312, 313, 314, 315, takes_nbucket=True)
+THIRD = Family(309, 310, 311, 312, 313, 314, 315, takes_nbucket=True,
+               names=(("cur", "perm"), ("tgt", "perm2"), ("n", "rnelem"), ("s", "rstrides"), ("rsp", "sp")))
 FAMILIES = {"first": FIRST, "second": SECOND, "third": THIRD}
 
 
@@ -36,22 +52,16 @@ def row_major_strides(f: Family, rshape: np.ndarray) -> np.ndarray:
     s = np.zeros(nd, np.int64)
     if nd:
         s[nd - 1] = 1
-    k(f.strides)(nd, rshape, s)
+    f.step(f.strides, nd=nd, rshape=rshape, s=s)
     return s
 
 
 def run_pass(f: Family, d, ptr, n, rshape, rsp, s, cur, tgt, nbucket=None):
     """One counting sort pass on axis d, from cur into tgt."""
-    if f.takes_nbucket:
-        k(f.clear)(nbucket, ptr)
-        k(f.count)(d, ptr, n, rshape, s, rsp)
-        k(f.prefix)(nbucket, ptr)
-        k(f.scatter)(d, cur, tgt, ptr, n, rshape, s, rsp)
-    else:
-        k(f.clear)(d, ptr, rshape)
-        k(f.count)(d, ptr, n, rshape, rsp, s)
-        k(f.prefix)(d, ptr, rshape)
-        k(f.scatter)(cur, d, ptr, n, rshape, rsp, s, tgt)
+    f.step(f.clear, ptr=ptr, **f.buckets(d, rshape, nbucket))
+    count_step(f, d, ptr, n, rshape, rsp, s)
+    f.step(f.prefix, ptr=ptr, **f.buckets(d, rshape, nbucket))
+    scatter_step(f, cur, d, ptr, n, rshape, rsp, s, tgt)
 
 
 def coordinate_sort(f: Family, rshape, rsp, passes=None):
@@ -62,15 +72,13 @@ def coordinate_sort(f: Family, rshape, rsp, passes=None):
     rshape = np.asarray(rshape, np.int32)
     nd, n = len(rshape), len(rsp)
     s = row_major_strides(f, rshape)
-    if f.takes_nbucket:
-        # The largest inner extent leaves axis 0 out: the host covers it
-        # through the start value.
-        nbucket = k(f.largest)(int(rshape[0]) if nd else 0, nd, rshape)
-    else:
-        nbucket = k(f.largest)(0, nd, rshape)
+    # The third family's largest inner extent leaves axis 0 out: the host
+    # covers it through the start value.
+    init = int(rshape[0]) if f.takes_nbucket and nd else 0
+    nbucket = f.step(f.largest, init=init, nd=nd, rshape=rshape)
     ptr = np.zeros(nbucket + 1, np.int32)
     first, second = np.full(n, -1, np.int32), np.full(n, -1, np.int32)
-    k(f.identity)(first, n)
+    f.step(f.identity, cur=first, n=n)
     cur, tgt = first, second
     for d in range(nd - 1, -1, -1):
         run_pass(f, d, ptr, n, rshape, rsp, s, cur, tgt, nbucket)
@@ -86,17 +94,13 @@ def axis_keys(flat, stride, size):
 
 
 def count_step(f: Family, d, ptr, n, rshape, rsp, s):
-    """The count kernel of family f, arguments given by role."""
-    if f.takes_nbucket:
-        return k(f.count)(d, ptr, n, rshape, s, rsp)
-    return k(f.count)(d, ptr, n, rshape, rsp, s)
+    """The count kernel of family f."""
+    return f.step(f.count, d=d, ptr=ptr, n=n, rshape=rshape, rsp=rsp, s=s)
 
 
 def scatter_step(f: Family, cur, d, ptr, n, rshape, rsp, s, tgt):
-    """The scatter kernel of family f, arguments given by role."""
-    if f.takes_nbucket:
-        return k(f.scatter)(d, cur, tgt, ptr, n, rshape, s, rsp)
-    return k(f.scatter)(cur, d, ptr, n, rshape, rsp, s, tgt)
+    """The scatter kernel of family f."""
+    return f.step(f.scatter, cur=cur, d=d, ptr=ptr, n=n, rshape=rshape, rsp=rsp, s=s, tgt=tgt)
 
 
 class Slots:
@@ -125,14 +129,17 @@ def wrap32(v: int) -> int:
 
 
 def count_rule(d, ptr, n, rshape, rsp, s):
-    """The count step element by element, every value read when it is used."""
+    """The count step element by element, every value read when it is used:
+    a model of the step rule (not an independent reference), for the cases
+    where the step's arrays overlap."""
     for i in range(n):
         slot = int(axis_keys(rsp[i], s[d], rshape[d])) + 1
         ptr[slot] = wrap32(ptr[slot] + 1)
 
 
 def scatter_rule(cur, d, ptr, n, rshape, rsp, s, tgt):
-    """The scatter step element by element, every value read when it is used."""
+    """The scatter step element by element, every value read when it is used:
+    a model of the step rule, like count_rule."""
     for i in range(n):
         e = cur[i]
         b = int(axis_keys(rsp[e], s[d], rshape[d]))

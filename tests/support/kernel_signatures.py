@@ -8,9 +8,13 @@ so that a wrong order or kind in a declaration shows up here.
 
 Tests call kernels by argument name through `call`, so a reader checks a
 call against its row rather than counting positions.  Adding a kernel means
-adding its row (one line, kept in numeric order).
+adding its row (one line, kept in numeric order); tests/frame/test_signatures.py
+then checks its argument count, the refusal of every wrong array and the
+width of every integer argument.
 """
 from __future__ import annotations
+
+import numpy as np
 
 import fragments
 
@@ -162,6 +166,8 @@ SIGNATURES: dict[int, str] = {
     141: "end:i slc:F64 start:i suc:F64 xc:F64 y:F64",
     142: "end:i snx:F64 start:i",
     143: "end:i snx:F64 start:i",
+    144: "nd:i ri32:I32 shape:I32 shapepos:i",
+    145: "cof:i hassp:i nativeidxs:I64 nidxs:i nnz:i ptr:i rf64:F64 ri32:I32 ri64:I64 sp:i sparsity:I64",
     146: "init:i n:i shape:I32",
     147: "init:i j:i shape:I32",
     148: "n:i rshape:I32 shape:I32",
@@ -337,6 +343,10 @@ SIGNATURES: dict[int, str] = {
     318: "flat:L pos:i sp:I64",
     319: "flat:i pos:i sp:I64",
     320: "hassp:i nd:i nelem:i nidxs:I32 rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rshape:i rsp:i shape:I32 sp:I64",
+    333: "rcof:i rf64:F64 rnnz:i",
+    334: "nnz:i ri32:I32 rnelem:i rptr:i",
+    335: "ri64:I64 rpos:i rsize:i",
+    336: "nidxs:i nnz:i ri64:I64 rnelem:i rnidxs:i wi64:I64",
     321: "dest:I64 nidxs:I32 pos:i sp:I64",
     322: "nd:i shape:I32 stride:I64",
     323: "init:i n:i rshape:I32",
@@ -355,16 +365,48 @@ SIGNATURES: dict[int, str] = {
     340: "colcount:i colptr:i count:i sp:i wi64:I64 xi32:I32",
     341: "colcount:i colptr:i xi32:I32",
     342: "colcount:i colperm:i colptr:i count:i sp:i wi64:I64 xi32:I32",
+    343: "codeptr:i colcount:i colperm:i ncodeatom:i nelem:i pcols:i pnnz:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i sp:i wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    344: "cconst:i code:i codeptr:i cof:i colcount:i colperm:i ncodeatom:i nelem:i nidxs:i nresult:i pcols:i pidx:i pnnz:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnelem:i rnidxs:i rnnz:i rptr:i rshape:i rsp:i sp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    345: "codeptr:i colcount:i ncodeatom:i pcols:i pnnz:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i wi32:I32 xi64:I64",
+    346: "cconst:i code:i codeptr:i cof:i colcount:i ncodeatom:i nidxs:i nresult:i pcols:i pidx:i pnnz:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rshape:i rsp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
     347: "colcount:i colptr:i xi32:I32",
     348: "pcols:i pnnz:i pptr:i psp:i xi32:I32 xi64:I64",
     349: "nslot:i pptr:i xi32:I32",
     350: "pcols:i pnnz:i pperm:i pptr:i psp:i xi32:I32 xi64:I64",
+    356: "nd:i prod:L shape:i wi32:I32",
+    360: "nd:i prod:L shape:i wi32:I32",
+    361: "nd:i ri32:I32 rshape:i shape:i wi32:I32",
+    351: "codeptr:i colcount:i elem:i entry:i ncodeatom:i nelem:i pcols:i pnnz:i pperm:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i sp:i wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    352: "cconst:i code:i codecount:i codeptr:i cof:i colcount:i diagcount:i elem:i entry:i ncodeatom:i nelem:i nidxs:i nterm:i pcols:i pidx:i pnnz:i pperm:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rsp:i sp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    353: "codeptr:i colcount:i entry:i ncodeatom:i pcols:i pnnz:i pperm:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i wi32:I32 xi32:I32 xi64:I64",
+    354: "cconst:i code:i codecount:i codeptr:i cof:i colcount:i diagcount:i entry:i ncodeatom:i nidxs:i nterm:i pcols:i pidx:i pnnz:i pperm:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rsp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    355: "codeptr:i hassp:i ncodeatom:i nelem:i pnnz:i psp:i ptr:i rncodeatom:i rnnz:i sp:i wi32:I32 wi64:I64 xi64:I64",
+    357: "cconst:i code:i codecount:i codeptr:i cof:i elem:i ncodeatom:i nelem:i nidxs:i nterm:i pentry:i pidx:i pnnz:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i sp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    358: "cconst:i code:i codecount:i codeptr:i cof:i ncodeatom:i nidxs:i nterm:i pidx:i pnnz:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    359: "codeptr:i hassp:i ncodeatom:i nelem:i pnnz:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i sp:i wi32:I32 wi64:I64 xi64:I64",
+    362: "cconst:i code:i codecount:i codeptr:i cof:i elem:i elemcount:i ncodeatom:i nelem:i nidxs:i nterm:i pentry:i pidx:i pnnz:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rsp:i sp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    363: "cconst:i code:i codecount:i codeptr:i cof:i ncodeatom:i nidxs:i nterm:i pidx:i pnnz:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rsp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
     364: "colcount:i colptr:i xi32:I32",
     365: "pcols:i pnnz:i pptr:i psp:i xi32:I32 xi64:I64",
     366: "colcount:i colptr:i xi32:I32",
     367: "pcols:i pnnz:i pperm:i pptr:i psp:i xi32:I32 xi64:I64",
+    373: "rcof:i rf64:F64 rnnz:i",
     375: "nelem:i shape:i sp:i wi32:I32 wi64:I64 xi32:I32 xperm:i xptr:i",
+    377: "ri32:I32 rlen:i rpos:i",
+    378: "rcof:i rf64:F64 rnnz:i",
+    368: "codeptr:i edim0:i edim1:i ncodeatom:i pcols:i pnnz:i pperm:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i wi32:I32 xi32:I32 xi64:I64",
+    369: "codeptr:i edim1:i ncodeatom:i nelem:i pcols:i pnnz:i pperm:i psp:i ptr:i rncodeatom:i rnelem:i rnnz:i sp:i wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    370: "cconst:i code:i codepos:i codeptr:i cof:i edim0:i edim1:i elempos:i hassp:i ncodeatom:i nelem:i nidxs:i nnzpos:i pcols:i pidx:i pnnz:i pperm:i psp:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rsp:i sp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64",
+    371: "cconst:i code:i codepos:i codeptr:i cof:i edim1:i i:i j:i k:i ncodeatom:i nidxs:i nnzpos:i pcols:i pidx:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i wf64:F64 wi32:I32 wi64:I64 xi32:I32",
+    372: "codeptr:i edim1:i ncodeatom:i pcols:i pnnz:i ptr:i rncodeatom:i rnelem:i rnnz:i wi32:I32 xi64:I64 psp:i",
+    374: "cconst:i code:i codepos:i codeptr:i cof:i edim1:i elempos:i ppos:i ncodeatom:i nidxs:i nnzpos:i pcols:i pidx:i pnnz:i ptr:i rcconst:i rcode:i rcodeptr:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64 psp:i",
+    375: "nelem:i shape:i sp:i wi32:I32 wi64:I64 xi32:I32 xperm:i xptr:i",
+    376: "codeptr:i edim1:i ncodeatom:i nelem:i pcols:i pnnz:i ptr:i rncodeatom:i rnelem:i rnnz:i sp:i wi32:I32 wi64:I64 xi32:I32 xi64:I64 xperm:i psp:i",
+    379: "cconst:i code:i codepos:i codeptr:i cof:i edim1:i elempos:i ncodeatom:i nelem:i nidxs:i nnzpos:i pcols:i pidx:i pnnz:i ppos:i ptr:i rcconst:i rcode:i rcodeptr:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rsp:i sp:i wf64:F64 wi32:I32 wi64:I64 xi32:I32 xi64:I64 xperm:i psp:i",
     380: "childlist:i childptr:i code:I32 code_base:i code_consts:F64 code_consts_base:i end:i error:i fixterm:F64 fixterm_base:i nnz:i ptr:I32 ptr_base:i stack:i stackdepth:i target_code:I32 target_code_base:i target_const:F64 target_const_base:i target_ptr:I32 target_ptr_base:i treeconst:i treeop:i treesize:i xf64:F64 xi32:I32",
+    381: "nelem:i ptr:i ri32:I32 rptr:i wi32:I32",
+    382: "nd:i ri32:I32 rshape:i shape:i wi32:I32",
+    383: "nidxs:i nnz:i ri64:I64 rnidxs:i wi64:I64",
     384: "cof:i nnz:i rcof:i rf64:F64 wf64:F64",
     385: "hassp:i nelem:i ri64:I64 rsp:i sp:i wi64:I64",
     386: "cof:i nelem:i ptr:i rncodeatom:i rnelem:i rnnz:i wf64:F64 wi32:I32 xcode:i xcodeptr:i xi32:I32",
@@ -391,6 +433,16 @@ SIGNATURES: dict[int, str] = {
     407: "idxs:I32x2 nd:i shape:I32 violated:i",
     408: "idxs:I32x2 nd:i shape:I32 this_idxs:I64",
     409: "idxs:I64 total:L violated:i",
+    447: "badindex:i badorder:i maxidx:L vsub:I64",
+    448: "hassp:i nelem:i ptr:i rnnz:i sp:i vsub:I64 wi32:I32 wi64:I64",
+    449: "cconst:i code:i codepos:i codeptr:i cof:i hassp:i nnzpos:i nelem:i nidxs:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rncodeatom:i rnidxs:i sp:i vcof:F64 vsub:I64 wf64:F64 wi32:I32 wi64:I64",
+    450: "nd:i s:I64 shape:I32",
+    451: "nd:i res:I64 s:I64 vsub:I32x2",
+    461: "badindex:i badorder:i msp:I64 size:L",
+    462: "codeptr:i hassp:i msp:I64 ncodeatom:i nelem:i ptr:i rncodeatom:i rnelem:i rnnz:i sp:i wi32:I32 wi64:I64",
+    463: "nd:i size:L start:i wi32:I32",
+    464: "cconst:i code:i codeptr:i cof:i hassp:i mcof:F64 msp:I64 ncodeatom:i nelem:i nidxs:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rncodeatom:i rnd:i rnidxs:i rptr:i rshape:i rsp:i shape:i sp:i wf64:F64 wi32:I32 wi64:I64",
+    465: "alpha:d cconst:i code:i codeptr:i cof:i hassp:i ncodeatom:i nd:i nelem:i nidxs:i nnz:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i rshape:i rsp:i shape:i sp:i wf64:F64 wi32:I32 wi64:I64",
     410: "codeptr:i idxs:I64 ncodeatom:i ptr:i rncodeatom:i rnnz:i wi32:I32",
     411: "cconst:i code:i rncodeatom:i codeptr:i cof:i idxs:I64 rnnz:i ncodeatom:i nidxs:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnidxs:i rptr:i wf64:F64 wi32:I32 wi64:I64",
     412: "codeptr:i idxs:I64 ncodeatom:i nelem:i ptr:i rncodeatom:i rnnz:i sp:i spos:i wi32:I32 wi64:I64 xi32:I32",
@@ -482,6 +534,11 @@ SIGNATURES: dict[int, str] = {
     508: "anelem:i bnelem:i rnelem:i asp:i bsp:i wi64:I64",
     509: "ri32:I32 n:i rstart:i start:i wi32:I32",
     510: "acconst:i bcconst:i acode:i bcode:i acodeptr:i bcodeptr:i acof:i bcof:i alpha:d beta:d ancodeatom:i bncodeatom:i anelem:i bnelem:i anidxs:i bnidxs:i aptr:i bptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rcoded:i rnidxs:i rptr:i rsp:i asp:i bsp:i wf64:F64 wi32:I32 wi64:I64",
+    552: "cconst:i code:i codeptr:i cof:i hassp:i ncodeatom:i nd:i nelem:i nidxs:i nnz:i ptr:i rcconst:i rcode:i rcodeptr:i rcof:i rf64:F64 ri32:I32 ri64:I64 rnelem:i rnidxs:i rptr:i rshape:i shape:i sp:i wf64:F64 wi32:I32 wi64:I64",
+    562: "nd:i ri32:I32 rshape:i shape:i wi32:I32",
+    565: "nd:i ri32:I32 rshape:i shape:i wi32:I32",
+    567: "ri32:I32 shape:I32 shapepos:i",
+    568: "cof:i nelem:i nnz:i ptr:i rf64:F64 ri32:I32",
     511: "n:i nd:I32 same:i shape_base:I32 wi32:I32",
     512: "rcoded:i n:i ncodeatom:I32",
     513: "rcoded:i n:i ncodeatom:I32 nnz:I32 rncodeatom:i rnnz:i",
@@ -636,3 +693,78 @@ def positional(number: int, **values) -> list:
 def call(number: int, **values):
     """Call kernel `number` with every argument given by name."""
     return kernel(number)(*positional(number, **values))
+
+
+# ------------------------------------------------------------ well and badly typed values
+
+_ARRAYS = {
+    "I32": (np.int32, 1),
+    "I64": (np.int64, 1),
+    "F64": (np.float64, 1),
+    "I32x2": (np.int32, 2),
+    "F64x2": (np.float64, 2),
+    "LIST": (object, 1),
+}
+ELEMENT_TYPES = (np.int32, np.int64, np.float64)
+
+
+def message(name: str) -> str:
+    """The frame's refusal of array argument `name`."""
+    return f"Invalid array shape or type for argument '{name}'"
+
+
+def is_array(kind: str) -> bool:
+    return kind in ARRAY_KINDS
+
+
+def good(kind: str, n: int = 1):
+    """A well-typed value: 0 (0.0) for a scalar, zeros (n entries per axis)
+    for an array, n one-entry int32 arrays for a list."""
+    if kind == "d":
+        return 0.0
+    if kind in SCALAR_KINDS:
+        return 0
+    dtype, ndim = _ARRAYS[kind]
+    if kind == "LIST":
+        items = np.empty(n, dtype=object)
+        for i in range(n):
+            items[i] = np.zeros(1, np.int32)
+        return items
+    return np.zeros((n,) * ndim, dtype)
+
+
+def wrong_values(kind: str, n: int = 1) -> list[tuple[str, np.ndarray]]:
+    """(label, array) for every way an array argument of this kind is wrong:
+    each other element type with the right dimension count, then the right
+    element type with the other dimension count."""
+    dtype, ndim = _ARRAYS[kind]
+    out = [(np.dtype(t).name, np.zeros((n,) * ndim, t)) for t in ELEMENT_TYPES if t is not dtype]
+    other = 2 if ndim == 1 else 1
+    out.append((f"{other}d", np.zeros((n,) * other, dtype)))
+    return out
+
+
+def defaults(number: int, length: int = 1) -> dict:
+    """name: a well-typed zero value, for every argument of kernel `number`;
+    a call by name overrides the arguments that matter to it."""
+    return {name: good(kind, length) for name, kind in arguments(number)}
+
+
+def well_typed(number: int, values: dict | None = None, length: int = 1) -> list:
+    """Well-typed positional arguments of kernel `number` (arrays of
+    `length` entries per axis), with the named ones given `values`."""
+    values = values or {}
+    unknown = sorted(set(values) - set(names(number)))
+    assert not unknown, f"kernel {number} has no argument {unknown}"
+    return [values[name] if name in values else good(kind, length) for name, kind in arguments(number)]
+
+
+def refusal(number: int, name: str, bad, length: int = 1) -> str:
+    """The ValueError message kernel `number` raises when array argument
+    `name` is `bad` and every other argument is well typed.  The frame checks
+    every array before the body runs, so nothing is written."""
+    try:
+        kernel(number)(*well_typed(number, {name: bad}, length))
+    except ValueError as exc:
+        return str(exc)
+    raise AssertionError(f"kernel {number} took {bad!r} for argument {name!r}")

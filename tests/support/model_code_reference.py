@@ -12,22 +12,10 @@ import random
 
 import numpy as np
 
-from support import opcodes, signatures
-from support.ints import wrap32  # noqa: F401  (kept for importers)
-from support.opcodes import trunc_i32
-from support.stacks import Record, StackSet, k
+from support import opcodes
+from support.records import random_record
 
 INVALID_OPCODES = (7, 9, 10, 11, 12, 100, -1, -6)
-
-
-# The opcode table and the integer wrap live in support.opcodes and
-# support.ints; these names stay for the tests that use them.
-trunc32 = trunc_i32
-
-
-def run_program(atoms, param_value, stack: list) -> list:
-    """Apply the atoms to a list-based stack (top at the end)."""
-    return opcodes.run(atoms, param_value, stack)
 
 
 def program_value(atoms, param_value) -> float:
@@ -87,37 +75,14 @@ def random_program(rng: random.Random, nparam: int) -> list:
     return atoms
 
 
-def random_element(rng: random.Random, nparam: int, maxterms: int = 4) -> list:
-    """Terms of one finished element: strictly increasing signed indexes."""
-    nterms = rng.randint(0, maxterms)
-    idxs = sorted(rng.sample(range(-20, 40), nterms))
-    return [(v, rng.uniform(-1, 1), random_program(rng, nparam)) for v in idxs]
-
-
 def random_elements(rng: random.Random, nelem: int, nparam: int) -> list:
-    return [random_element(rng, nparam) for _ in range(nelem)]
-
-
-# -------------------------------------------------------------- layouts
-
-
-def put_coded_record(stacks: StackSet, elements: list) -> Record:
-    """Lay a coded record out on one stack set."""
-    ptr, nidxs, cof, codeptr, code, cconst = [0], [], [], [0], [], []
-    for terms in elements:
-        for v, c, atoms in terms:
-            nidxs.append(v)
-            cof.append(c)
-            for op, k in atoms:
-                code.append(op)
-                cconst.append(k)
-            codeptr.append(len(code))
-        ptr.append(len(nidxs))
-    if not code:
-        # a coded record whose programs are all empty still has its pieces
-        code, cconst = [0], [0.0]
-    return stacks.put_record(shape=[len(elements)], ptr=ptr, nidxs=nidxs, cof=cof, codeptr=codeptr, code=code,
-                             cconst=cconst)
+    """The elements of a random finished coded record (the record fixture's
+    generator): strictly increasing signed indexes, each term with a program
+    of random_program."""
+    term = lambda _: (rng.uniform(-1, 1), random_program(rng, nparam))  # noqa: E731
+    rec = random_record(np.random.default_rng(rng.getrandbits(32)), [nelem], density=None, coded=True,
+                        finished=True, variables=range(-20, 40), max_terms=4, term=term)
+    return rec.elements()
 
 
 def stored_terms(terms: list) -> list:
@@ -158,51 +123,3 @@ class StoreArrays:
             atoms = [(int(self.code[a]), float(self.cconst[a])) for a in range(a0, a1)]
             out.append((int(self.codenidx[j]), atoms))
         return out
-
-
-# ----------------------------------------------------- kernel arguments
-
-_EMPTY = "centry:i natconmap_coderowptrb:I32 natconmap_coderowptre:I32 nativeidxs:I32 ncon:i"
-_DROP = "conidxs:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 natconmap_nlive:i ncon:i"
-_COUNT_W = "centry:i code:i codeptr:i nelem:i ptr:i rncodeatom:i wi32:I32"
-_COUNT_R = "centry:i code:i codeptr:i nelem:i ptr:i ri32:I32 rncodeatom:i"
-_STORE_W = ("cconst:i centry:i code:i codeatom:i codeptr:i conidxs:I32 natconmap_cconst:F64 natconmap_code:I32 "
-            "natconmap_codenidx:I64 natconmap_codeptr:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 "
-            "natconmap_nlive:i nelem:i nidxs:i nonneg:i ptr:i wf64:F64 wi32:I32 wi64:I64")
-_STORE_R = ("cconst:i centry:i code:i codeatom:i codeptr:i natconmap_cconst:F64 natconmap_code:I32 "
-            "natconmap_codenidx:I64 natconmap_codeptr:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 "
-            "nativeidxs:I32 nelem:i nidxs:i nonneg:i ptr:i rf64:F64 ri32:I32 ri64:I64")
-
-# Each kernel's arguments in positional order, as name:kind.
-KERNEL_ARGS = {
-    **{n: _EMPTY for n in (71, 86, 93, 100, 108)},
-    **{n: _DROP for n in (23, 27)},
-    **{n: _COUNT_W for n in (24, 28)},
-    **{n: _COUNT_R for n in (66, 72, 87, 94, 101)},
-    39: "centry:i code:i codeptr:i ptr:i ri32:I32 rncodeatom:i",
-    **{n: _STORE_W for n in (25, 29)},
-    **{n: _STORE_R for n in (67, 88, 95, 102)},
-    73: ("cconst:i cdelta:i centry:i code:i codeatom:i codeptr:i natconmap_cconst:F64 natconmap_code:I32 "
-         "natconmap_codenidx:I64 natconmap_codeptr:I32 natconmap_coderowptrb:I32 natconmap_coderowptre:I32 "
-         "natconmap_nlive:i nativeidxs:I32 nelem:i nidxs:i nonneg:i ptr:i rf64:F64 ri32:I32 ri64:I64"),
-    40: ("cconst:i code:i codeptr:i nidxs:i nonneg:i ptr:i rcconst:F64 rcode:I32 rcodenidx:I64 rcodeptr:I32 "
-         "rf64:F64 ri32:I32 ri64:I64"),
-    17: "natconmap_coderowptrb:I32 natconmap_coderowptre:I32 ncon:i nent:i subi:I32",
-    18: ("cconst:F64 code:I32 codenidx:I64 codeptr:I32 nent:i nrows:i param_value:F64 rowptrb:I32 rowptre:I32 "
-         "stackbase:i stackdepth:i subj:I32 val:F64 xf64:F64"),
-}
-
-DTYPES = {"I32": np.int32, "I64": np.int64, "F64": np.float64}
-
-
-def kernel_args(number: int) -> list[tuple[str, str]]:
-    return signatures.parse(KERNEL_ARGS[number])
-
-
-def call_named(number: int, **values):
-    """Call a kernel with its arguments by name, in its positional order."""
-    names = [n for n, _ in kernel_args(number)]
-    missing = set(names) - set(values)
-    extra = set(values) - set(names)
-    assert not missing and not extra, (missing, extra)
-    return k(number)(*(values[n] for n in names))

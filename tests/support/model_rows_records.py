@@ -17,7 +17,8 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, k
+from support.kernel_signatures import call
+from support.stacks import F64_FILL, I32_FILL, I64_FILL
 
 
 def column_packed_pairs(d: int) -> list[tuple[int, int]]:
@@ -73,44 +74,27 @@ def python_tables(layout: MatrixLayout) -> Tables:
     )
 
 
-def random_finished_record(rng, layout: MatrixLayout, nvar: int, nelem: int, coded=False, size=None):
-    """put_record keyword arguments of a finished record of nelem elements.
+def layout_variables(layout: MatrixLayout, nvar: int) -> list:
+    """The signed variable indexes of a model: every matrix entry (negative)
+    and nvar native variables."""
+    return [-p - 1 for p in range(layout.npos)] + list(range(nvar))
 
-    Each element has distinct terms sorted by increasing signed variable
-    index (matrix terms first), possibly none.  Uncoded terms have nonzero
-    coefficients; in a coded record a term is either parametric (cof 0.0 and
-    a program on one parameter) or the zero marker with its value in cof.
-    `size` makes the record sparse over that many flat indexes.
-    """
-    ptr, nidxs, cof = [0], [], []
-    codeptr, code, cconst = [0], [], []
-    for _ in range(nelem):
-        nmat = int(rng.integers(0, 6))
-        nlin = int(rng.integers(0, 4))
-        mats = rng.choice(layout.npos, size=min(nmat, layout.npos), replace=False)
-        lins = rng.choice(nvar, size=min(nlin, nvar), replace=False)
-        terms = sorted([-int(p) - 1 for p in mats] + [int(v) for v in lins])
-        for v in terms:
-            nidxs.append(v)
-            if coded and rng.random() < 0.5:
-                cof.append(0.0)
-                program = [(1, float(rng.integers(0, 5)))]
-                if rng.random() < 0.5:
-                    program += [(2, 3.0), (5, 0.0)]
-            else:
-                cof.append(float(rng.choice([-2.5, -1.0, 0.75, 1.0, 3.0])) * float(rng.integers(1, 4)))
-                program = [(10, 0.0)]
-            for op, c in program:
-                code.append(op)
-                cconst.append(c)
-            codeptr.append(len(code))
-        ptr.append(len(nidxs))
-    out = dict(shape=[nelem if size is None else size], ptr=ptr, nidxs=nidxs, cof=cof)
-    if size is not None:
-        out["sp"] = sorted(rng.choice(size, size=nelem, replace=False).tolist())
-    if coded:
-        out.update(codeptr=codeptr, code=code, cconst=cconst)
-    return out
+
+def finished_term(coded: bool):
+    """term(rng) for random_record: an uncoded term has a nonzero cof; in a
+    coded record a term is either parametric (cof 0.0 and a program on one
+    parameter) or the zero marker with its value in cof."""
+
+    def term(rng):
+        if coded and rng.random() < 0.5:
+            program = [(1, float(rng.integers(0, 5)))]
+            if rng.random() < 0.5:
+                program += [(2, 3.0), (5, 0.0)]
+            return 0.0, program
+        cof = float(rng.choice([-2.5, -1.0, 0.75, 1.0, 3.0])) * float(rng.integers(1, 4))
+        return cof, [(10, 0.0)] if coded else None
+
+    return term
 
 
 def expected_rows(record: dict, layout: MatrixLayout, slack=None):
@@ -146,14 +130,16 @@ def symmetric(lower: np.ndarray) -> np.ndarray:
 def rows_from_result_stacks(stack, rec, tables: Tables, slack=None):
     """Rows of a finished record on the result stacks: sizes (74), then the
     linear row block (75) and the coefficient matrix list (76)."""
-    barnum, lnnz, symnnz = k(74)(0, 0, tables.idx, rec.nelem, rec.nidxs, rec.ptr, stack.i32, stack.i64, 0)
+    barnum, lnnz, symnnz = call(74, barnum=0, lnnz=0, natbarvar_idx=tables.idx, nelem=rec.nelem, nidxs=rec.nidxs,
+                                ptr=rec.ptr, ri32=stack.i32, ri64=stack.i64, symnnz=0)
     nlin = lnnz + (rec.nelem if slack is not None else 0)
     # One filler slot past the room the sizes ask for: it must stay untouched.
     subj = np.full(nlin + 1, I32_FILL, np.int32)
     cof = np.full(nlin + 1, F64_FILL)
     ptrb = np.full(rec.nelem + 1, I64_FILL, np.int64)
     ptrb[0] = 0
-    k(75)(cof, rec.cof, rec.nelem, rec.nidxs, rec.ptr, ptrb, stack.f64, stack.i32, stack.i64, slack, subj)
+    call(75, cof=cof, cofpos=rec.cof, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, ptrb=ptrb, rf64=stack.f64,
+         ri32=stack.i32, ri64=stack.i64, slack=slack, subj=subj)
     assert subj[nlin] == I32_FILL and cof[nlin] == F64_FILL
     assert ptrb[rec.nelem] == nlin
 
@@ -165,8 +151,10 @@ def rows_from_result_stacks(stack, rec, tables: Tables, slack=None):
     matcof = np.full(symnnz + 1, F64_FILL)
     mptr = np.full(rec.nelem + 1, I64_FILL, np.int64)
     mptr[0] = 0
-    counters = k(76)(0, 0, barsubj, rec.cof, matcof, matdim, matnnz, matsubi, matsubj, tables.dim, tables.i,
-                     tables.idx, tables.j, rec.nidxs, rec.nelem, mptr, rec.ptr, stack.f64, stack.i32, stack.i64)
+    counters = call(76, barnnz=0, barnum=0, barsubj=barsubj, cof=rec.cof, matcof=matcof, matdim=matdim, matnnz=matnnz,
+                    matsubi=matsubi, matsubj=matsubj, natbarvar_dim=tables.dim, natbarvar_i=tables.i,
+                    natbarvar_idx=tables.idx, natbarvar_j=tables.j, nidxs=rec.nidxs, nrows=rec.nelem, ptr=mptr,
+                    ptrpos=rec.ptr, rf64=stack.f64, ri32=stack.i32, ri64=stack.i64)
     assert counters == (symnnz, barnum)
     assert barsubj[barnum] == I32_FILL and matsubi[symnnz] == I32_FILL and matcof[symnnz] == F64_FILL
     return dict(ptrb=ptrb, subj=subj[:nlin], cof=cof[:nlin], mptr=mptr, barsubj=barsubj[:barnum],
@@ -201,16 +189,17 @@ def read_rows(out) -> list:
 def rows_from_operand_stacks(stack, rec, conidxs, slackidx, base=0):
     """Linear rows of a record on the operand stacks: slack count (19), row
     lengths (20), row pointers (21) and fill (22) from position base."""
-    nslack = k(19)(conidxs, slackidx, rec.nelem, 0)
+    nslack = call(19, conidxs=conidxs, natconmap_slackidx=slackidx, nelem=rec.nelem, nslack=0)
     rptrb = np.zeros(rec.nelem + 1, np.int64)
     rptrb[0] = base
-    k(20)(conidxs, slackidx, rec.nelem, rec.nidxs, rec.ptr, rptrb, stack.i32, stack.i64)
-    k(21)(rec.nelem, rptrb)
+    call(20, conidxs=conidxs, natconmap_slackidx=slackidx, nelem=rec.nelem, nidxs=rec.nidxs, ptr=rec.ptr, rptrb=rptrb,
+         wi32=stack.i32, wi64=stack.i64)
+    call(21, nelem=rec.nelem, rptrb=rptrb)
     total = int(rptrb[rec.nelem])
     rsubj = np.full(total + 1, I32_FILL, np.int32)
     rcof = np.full(total + 1, F64_FILL)
-    q = k(22)(rec.cof, conidxs, base, slackidx, rec.nelem, rec.nidxs, rec.ptr, rcof, rsubj, stack.f64, stack.i32,
-              stack.i64)
+    q = call(22, cof=rec.cof, conidxs=conidxs, count=base, natconmap_slackidx=slackidx, nelem=rec.nelem,
+             nidxs=rec.nidxs, ptr=rec.ptr, rcof=rcof, rsubj=rsubj, wf64=stack.f64, wi32=stack.i32, wi64=stack.i64)
     assert q == total
     assert rsubj[total] == I32_FILL and rcof[total] == F64_FILL
     return nslack, rptrb, rsubj[:total], rcof[:total]

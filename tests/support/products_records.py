@@ -1,7 +1,7 @@
-"""Expression records as Python values, for the product and sum tests:
-random records (dense or sparse, coded or not), their layout on a stack set,
-a small evaluator of parameter code, coefficient matrices read from records,
-and constant matrices as row-major triplets.
+"""Expression records for the product and sum tests: the record fixture
+(support.records: Rec, put, random_record), a small evaluator of parameter
+code, coefficient matrices read from records, the result room a host
+reserves, and constant matrices as row-major triplets.
 
 A record's coefficient matrix has one row per flat position of its shape and
 one column per variable; entry (f, v) is the sum of the coefficients of the
@@ -10,54 +10,13 @@ coefficient being its cof plus the value of its program.
 """
 from __future__ import annotations
 
-from dataclasses import dataclass
-
 import numpy as np
 import scipy.sparse as sps
 
 from support import opcodes
-from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, StackSet, k
-
-
-@dataclass
-class Rec:
-    """The pieces of a record, relative to its own bases."""
-
-    shape: list
-    ptr: np.ndarray
-    nidxs: np.ndarray
-    cof: np.ndarray
-    sp: np.ndarray | None = None
-    codeptr: np.ndarray | None = None
-    code: np.ndarray | None = None
-    cconst: np.ndarray | None = None
-
-    @property
-    def coded(self) -> bool:
-        return self.code is not None and len(self.code) > 0
-
-    @property
-    def nelem(self) -> int:
-        return len(self.ptr) - 1
-
-    @property
-    def nnz(self) -> int:
-        return len(self.nidxs)
-
-    @property
-    def ncodeatom(self) -> int:
-        return len(self.code) if self.coded else 0
-
-    def flat(self) -> np.ndarray:
-        """Flat index of each stored element."""
-        return np.asarray(self.sp, np.int64) if self.sp is not None else np.arange(self.nelem, dtype=np.int64)
-
-    def terms(self, e: int):
-        return range(int(self.ptr[e]), int(self.ptr[e + 1]))
-
-    def program(self, t: int):
-        a0, a1 = int(self.codeptr[t]), int(self.codeptr[t + 1])
-        return list(zip(self.code[a0:a1].tolist(), self.cconst[a0:a1].tolist()))
+from support.kernel_signatures import call
+from support.records import Rec, put, random_record  # the record fixture, used here and by the family tests
+from support.stacks import F64_FILL, I32_FILL, I64_FILL, Record, StackSet
 
 
 # ------------------------------------------------------------ parameter code
@@ -85,68 +44,69 @@ def coefficient_matrix(rec: Rec, nflat: int, nvars: int, params=None) -> np.ndar
     return out
 
 
-# ------------------------------------------------------------ random records
+# ------------------------------------------------------------ result terms
 
-# Program shapes a coded term may carry; p, q are parameter indexes, c a constant.
-_PROGRAMS = [
-    lambda p, q, c: [(1, p)],
-    lambda p, q, c: [(2, c), (1, p), (5, 0.0)],
-    lambda p, q, c: [(1, p), (1, q), (3, 0.0)],
-    lambda p, q, c: [(1, p), (2, c), (1, q), (8, 3.0)],
-    lambda p, q, c: [(1, p), (4, 0.0)],
-]
+def assert_terms(R: Rec, x: int, want: list) -> None:
+    """Element x of the result R holds exactly the terms `want`, in order:
+    (variable, cof, program), the program None where the result is uncoded.
+    A None constant in a program stands for a float the build leaves
+    unwritten (the one beside the (5) of a scaling suffix)."""
+    got = list(R.terms(x))
+    assert len(got) == len(want)
+    for t, (var, cof, program) in zip(got, want):
+        assert R.nidxs[t] == var
+        np.testing.assert_equal(R.cof[t], cof)
+        if program is not None:
+            atoms = R.program(t)
+            assert [op for op, _ in atoms] == [op for op, _ in program]
+            for (_, const), (_, expected) in zip(atoms, program):
+                if expected is None:
+                    assert const == F64_FILL
+                else:
+                    np.testing.assert_equal(const, expected)
 
 
-def random_record(rng, shape, *, density=1.0, coded=False, nvars=12, max_terms=3, nparams=5) -> Rec:
-    """A record of the given shape: dense when density is None, otherwise
-    sparse with each flat position stored with that probability.  Elements
-    get 0..max_terms terms on random variables (repeats allowed)."""
-    nflat = int(np.prod(shape)) if len(shape) else 1
-    if density is None:
-        sp = None
-        nelem = nflat
-    else:
-        sp = np.flatnonzero(rng.random(nflat) < density).astype(np.int64)
-        nelem = len(sp)
-    counts = rng.integers(0, max_terms + 1, nelem)
-    ptr = np.concatenate([[0], np.cumsum(counts)]).astype(np.int32)
-    nnz = int(ptr[-1])
-    nidxs = rng.integers(0, nvars, nnz).astype(np.int64)
-    cof = np.round(rng.uniform(-3, 3, nnz), 2)
-    rec = Rec(list(shape), ptr, nidxs, cof, sp)
-    if coded:
-        codeptr = [0]
-        atoms: list = []
-        for _ in range(nnz):
-            make = _PROGRAMS[rng.integers(len(_PROGRAMS))]
-            atoms += make(int(rng.integers(nparams)), int(rng.integers(nparams)), float(rng.uniform(-2, 2)))
-            codeptr.append(len(atoms))
-        rec.codeptr = np.asarray(codeptr, np.int32)
-        rec.code = np.asarray([a for a, _ in atoms], np.int32)
-        rec.cconst = np.asarray([c for _, c in atoms], np.float64)
-        if nnz == 0:  # a coded record needs atoms; an empty one stays uncoded
-            rec.codeptr = rec.code = rec.cconst = None
-    return rec
+# ------------------------------------------------------------ merge walk
 
+def merge_equal_keys(i, i1, j, j1, key_i, key_j, match) -> bool:
+    """The merge of two ascending key runs [i, i1) and [j, j1) that the
+    literal product walks use: match(i, j) for every pair of equal keys, both
+    sides advancing past it; True when any pair matched.  A model of the
+    kernels' step (it follows their order of comparisons), for testing a
+    faster walk against the literal one, not an independent reference."""
+    if i >= i1 or j >= j1:
+        return False
+    matched = False
+    a, b = key_i(i), key_j(j)
+    while True:
+        while a < b:
+            i += 1
+            if i == i1:
+                return matched
+            a = key_i(i)
+        while b < a:
+            j += 1
+            if j == j1:
+                return matched
+            b = key_j(j)
+        if a == b:
+            match(i, j)
+            matched = True
+            i += 1
+            if i == i1:
+                return matched
+            j += 1
+            if j == j1:
+                return matched
+            a, b = key_i(i), key_j(j)
+
+
+# ------------------------------------------------------------ layout
 
 def stack_size(*recs: Rec, extra: int = 0) -> int:
     """A stack size large enough for the records and `extra` more entries."""
     total = sum(len(r.ptr) + r.nnz + r.ncodeatom * 2 + len(r.shape) + r.nelem for r in recs)
     return 4 * total + extra + 64
-
-
-def put(stack: StackSet, rec: Rec) -> Record:
-    """Lay out a record on a stack set."""
-    return stack.put_record(
-        shape=rec.shape,
-        ptr=rec.ptr,
-        nidxs=list(rec.nidxs),
-        cof=rec.cof,
-        sp=rec.sp,
-        codeptr=rec.codeptr if rec.coded else None,
-        code=rec.code if rec.coded else None,
-        cconst=rec.cconst if rec.coded else None,
-    )
 
 
 def load_variable(stack: StackSet, nativeidxs, sparsity=None, shape=()) -> tuple[Record, Rec]:
@@ -161,7 +121,8 @@ def load_variable(stack: StackSet, nativeidxs, sparsity=None, shape=()) -> tuple
     rec.cof = stack.reserve("f64", n)
     rec.sp = stack.reserve("i64", n) if hassp else 0
     sparsity = np.asarray(sparsity, np.int64) if hassp else None
-    k(145)(rec.cof, int(hassp), nativeidxs, rec.nidxs, n, rec.ptr, stack.f64, stack.i32, stack.i64, rec.sp, sparsity)
+    call(145, cof=rec.cof, hassp=int(hassp), nativeidxs=nativeidxs, nidxs=rec.nidxs, nnz=n, ptr=rec.ptr,
+         rf64=stack.f64, ri32=stack.i32, ri64=stack.i64, sp=rec.sp, sparsity=sparsity)
     return rec, read(stack, rec, shape)
 
 

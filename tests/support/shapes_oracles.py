@@ -9,9 +9,7 @@ from __future__ import annotations
 
 import numpy as np
 
-from support.ints import c_divmod, wrap32, wrap64  # noqa: F401  (kept for importers)
-from support import signatures
-from support.stacks import I32_FILL, I64_FILL, k
+from support.stacks import I32_FILL, I64_FILL
 
 
 def wrapped_product32(start, values) -> int:
@@ -81,35 +79,3 @@ def shape_cases():
     cases = [[], [5], S234, [2, 3, 4, 5], BIG, [0, 3, 4]]
     cases += [list(g.integers(-9, 40, size=g.integers(0, 7))) for _ in range(30)]
     return cases
-
-
-# ------------------------------------------------------------ signatures
-#
-# Each test module lists its kernels' arguments in positional order as
-# "name:kind" words (kinds i, L, I32, I64) and calls kernels by argument
-# name, so a twin whose arguments stand in another order is called by role.
-
-def parse_signatures(table: dict[int, str]) -> dict[int, list[tuple[str, str]]]:
-    return {num: signatures.parse(text) for num, text in table.items()}
-
-
-def invoke(sigs, num: int, **kw):
-    """Call kernel `num` with its arguments given by name."""
-    names = [name for name, _ in sigs[num]]
-    assert sorted(kw) == sorted(names), f"kernel {num} takes {names}"
-    return k(num)(*[kw[name] for name in names])
-
-
-def array_arguments(sigs):
-    """(kernel, argument name) for every array argument."""
-    return [(num, name) for num, args in sorted(sigs.items()) for _, name, _ in signatures.array_arguments(args)]
-
-
-def args_with_wrong_dtype(sigs, num: int, bad: str) -> list:
-    """Valid arguments for kernel `num`, except that array `bad` comes with
-    the other integer width (int64 for an int32 argument and the reverse),
-    which only that argument's own type rejects."""
-    position = [name for name, _ in sigs[num]].index(bad)
-    kind = sigs[num][position][1]
-    wrong = np.ones(8, np.int64 if kind == "I32" else np.int32)
-    return signatures.arguments(sigs[num], {position: wrong}, n=8)

@@ -1,8 +1,14 @@
 """Parameter programs for the tests of the code kernels: an evaluator of the
-opcode table, a reference model of the simplifier's folding, a seeded
-program generator, and a harness that lays a simplifier call out on stacks
-with filler gaps around every area, so a test also sees what was written
-outside the room the host gives.
+opcode table, a model of the simplifier's folding, a seeded program
+generator, and a harness that lays a simplifier call out on stacks with
+filler gaps around every area, so a test also sees what was written outside
+the room the host gives.
+
+`model_term` is a second implementation of the folding in Python, kept to
+pin the exact node numbering; it is a model to keep in step with the
+kernel, not an independent reference.  The independent checks are the
+hand-derived tables of the tests and the evaluator (the value of a program
+survives simplification).
 """
 from __future__ import annotations
 
@@ -13,8 +19,9 @@ from dataclasses import dataclass, field
 import numpy as np
 
 from support import opcodes
+from support.kernel_signatures import call
 from support.opcodes import ADD, CONST, MUL, NEG, NOOP, PARAM, RECIP, SUM, ZERO, reciprocal, trunc_i32
-from support.stacks import F64_FILL, I32_FILL, StackSet, k
+from support.stacks import F64_FILL, I32_FILL, StackSet
 
 VALID_OPCODES = {NOOP, PARAM, CONST, ADD, NEG, MUL, RECIP, SUM}
 
@@ -373,11 +380,14 @@ class SimplifierCall:
         s = self.args_in
         self.xi32_before = self.x.i32.copy()
         self.xf64_before = self.x.f64.copy()
-        self.result = k(380)(
-            a.childlist, a.childptr, self.code, a.code_base, self.code_consts, a.code_consts_base, s["end"],
-            s["error"], self.fixterm, a.fixterm_base, self.nnz, self.ptr, a.ptr_base, a.stack, s["stackdepth"],
-            self.target_code, a.target_code_base, self.target_const, a.target_const_base, self.target_ptr,
-            a.target_ptr_base, a.treeconst, a.treeop, s["treesize"], self.x.f64, self.x.i32)
+        self.result = call(380, childlist=a.childlist, childptr=a.childptr, code=self.code, code_base=a.code_base,
+                           code_consts=self.code_consts, code_consts_base=a.code_consts_base, end=s["end"],
+                           error=s["error"], fixterm=self.fixterm, fixterm_base=a.fixterm_base, nnz=self.nnz,
+                           ptr=self.ptr, ptr_base=a.ptr_base, stack=a.stack, stackdepth=s["stackdepth"],
+                           target_code=self.target_code, target_code_base=a.target_code_base,
+                           target_const=self.target_const, target_const_base=a.target_const_base,
+                           target_ptr=self.target_ptr, target_ptr_base=a.target_ptr_base, treeconst=a.treeconst,
+                           treeop=a.treeop, treesize=s["treesize"], xf64=self.x.f64, xi32=self.x.i32)
         return self.result
 
     # ----- reading back

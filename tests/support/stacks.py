@@ -1,9 +1,12 @@
-"""Work stacks as numpy arrays, expression records laid out on them, and
-kernels called by number, so that a test reads like the kernel's contract:
+"""Work stacks as numpy arrays, expression records laid out on them and the
+sentinel fills, so that a test sees exactly which slots a kernel wrote:
 
     ws = WorkStacks()
     rec = ws.w.put_record(shape=[4], ptr=[0, 2, 5], sp=[1, 3], nidxs=[...], cof=[...])
-    k(552)(..., ws.r.f64, ws.r.i32, ws.r.i64, ..., ws.w.f64, ws.w.i32, ws.w.i64)
+    call(552, ..., rf64=ws.rf64, ri32=ws.ri32, ..., wi64=ws.wi64)
+
+(call from support.kernel_signatures; k(number) is the bare kernel, for
+calls that test positions themselves.)
 """
 from __future__ import annotations
 
@@ -22,10 +25,6 @@ F64_FILL = -7.25
 def k(number: int):
     """The kernel _c_closure_<number>."""
     return getattr(fragments, f"_c_closure_{number}")
-
-
-def call(number: int, *args):
-    return k(number)(*args)
 
 
 @dataclass
@@ -93,7 +92,8 @@ class StackSet:
         return self._put("f64", values)
 
     def put_record(self, shape, ptr, nidxs, cof, sp=None, codeptr=None, code=None, cconst=None) -> Record:
-        """Lay out a record's pieces; returns their positions and the header."""
+        """Lay out a record's pieces; returns their positions and the header.
+        support.records.put lays out a Rec through this."""
         shape = list(shape)
         ptr = list(ptr)
         nidxs = list(nidxs)
@@ -150,6 +150,12 @@ for _set in "wrx":
         setattr(WorkStacks, f"{_set}{_type}",
                 property(lambda self, s=_set, t=_type: getattr(getattr(self, s), t)))
 del _set, _type
+
+
+def filled(n: int, dtype=np.int32) -> np.ndarray:
+    """n slots holding the sentinel of their element type."""
+    dtype = np.dtype(dtype)
+    return np.full(n, {np.dtype(np.int32): I32_FILL, np.dtype(np.int64): I64_FILL}.get(dtype, F64_FILL), dtype)
 
 
 def i32(values) -> np.ndarray:

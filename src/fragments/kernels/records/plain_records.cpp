@@ -147,6 +147,8 @@ FRAGMENTS_KERNEL_BIND(571, "iOO", (int nd, I64 s, CI32 shp), fragments::common::
 FRAGMENTS_KERNEL(572, "iiOOO", add_flat_indexes, count, nd, s, sp, sparsity);
 FRAGMENTS_KERNEL_BIND(573, "iOO", (int nd, I64 s, CI32 shp), fragments::common::row_major_strides64(nd, shp, s));
 FRAGMENTS_KERNEL(574, "iiOOO", add_flat_indexes, count, nd, s, sp, sparsity);
+FRAGMENTS_KERNEL_BIND(451, "iOOO", (int nd, fragments::I64 res, fragments::CI64 s, fragments::CI32x2 vsub),
+                       add_flat_indexes(vsub.rows, nd, s, res, vsub));
 FRAGMENTS_KERNEL(575, "Oi", long_axis_count, eshape, init);
 FRAGMENTS_KERNEL(595, "OiOOOOiiiiOOiO", plain_record_to_stack,
                  bfix, cof, cof_v, f64, i32, i64, nd, nelem, nidxs, ptr, ptrb, shape, shapepos, subj);

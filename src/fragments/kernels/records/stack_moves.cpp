@@ -119,6 +119,8 @@ FRAGMENTS_KERNEL_BIND(356, "iLiO", (int nd, long long prod, int shape, CI32 wi32
                       fragments::common::leading_product64(prod, piece(wi32, shape), nd));
 FRAGMENTS_KERNEL_BIND(360, "iLiO", (int nd, long long prod, int shape, CI32 wi32),
                       fragments::common::leading_product64(prod, piece(wi32, shape), nd));
+FRAGMENTS_KERNEL_BIND(463, "iLiO", (int nd, long long size, int start, CI32 wi32),
+                      fragments::common::leading_product64(size, piece(wi32, start), nd));
 FRAGMENTS_KERNEL(361, "iOiiO", move_int32_block, nd, ri32, rshape, shape, wi32);
 FRAGMENTS_KERNEL(373, "iOi", zero_coefficients, rcof, rf64, rnnz);
 FRAGMENTS_KERNEL(377, "Oii", fill_int32_marker, ri32, rlen, rpos);
