@@ -75,8 +75,10 @@ def main():
         t_kernels = best_of(args.repeat, kernels(axis))
         t_scipy = best_of(args.repeat, lambda: A.sum(axis=axis))
         t_numpy = best_of(args.repeat, lambda: D.sum(axis=axis))
-        print(f"  axis {axis}: kernels {t_kernels * 1e3:8.2f} ms   scipy {t_scipy * 1e3:7.2f} ms "
-              f"(ratio {t_kernels / t_scipy:6.2f})   numpy {t_numpy * 1e3:7.2f} ms (ratio {t_kernels / t_numpy:6.2f})")
+        print(f"  axis {axis}: kernels {t_kernels * 1e3:8.2f} ms   scipy {t_scipy * 1e3:7.2f} ms   "
+              f"numpy {t_numpy * 1e3:7.2f} ms")
+        print(f"ratio axis {axis} sum / scipy sparse sum: {t_kernels / t_scipy:.2f}")
+        print(f"ratio axis {axis} sum / numpy dense sum: {t_kernels / t_numpy:.2f}")
 
 
 if __name__ == "__main__":

@@ -13,7 +13,7 @@ import time
 import numpy as np
 import scipy.sparse as sps
 
-import fragments  # noqa: F401  (the kernels under test)
+import fragments
 from support.stacks import k
 
 
@@ -95,6 +95,7 @@ def main():
     assert diff == 0.0 and R.nnz == C.nnz, (diff, R.nnz, C.nnz)
 
     kernels = t_order + t_size + t_build
+    print(f"module: {fragments.__file__}")
     print(f"E {dim0}x{dim1} sparse, {nelem} stored elements; M {dim1}x{mdim1}, {mnnz} entries")
     print(f"result: {rnelem} elements, {rnnz} terms (scipy product: {C.nnz} entries, identical)")
     print(f"column order     {t_order * 1e3:9.2f} ms")
@@ -103,8 +104,8 @@ def main():
     print(f"kernels total    {kernels * 1e3:9.2f} ms")
     print(f"scipy kron(I,Mt) {t_kron * 1e3:9.2f} ms  ({K.nnz} entries)")
     print(f"scipy K @ A_E    {t_scipy * 1e3:9.2f} ms")
-    print(f"ratio kernels / scipy product          {kernels / t_scipy:6.2f}")
-    print(f"ratio kernels / scipy kron + product   {kernels / (t_kron + t_scipy):6.2f}")
+    print(f"ratio kernels / scipy product: {kernels / t_scipy:.2f}")
+    print(f"ratio kernels / scipy kron + product: {kernels / (t_kron + t_scipy):.2f}")
 
 
 if __name__ == "__main__":

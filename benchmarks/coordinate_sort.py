@@ -63,10 +63,11 @@ def main() -> None:
 
     t_kernels = best_of(args.repeat, lambda: coordinate_sort(rshape, rsp))
     t_numpy = best_of(args.repeat, lambda: np.argsort(rsp, kind="stable"))
+    print(f"module: {fragments.__file__}")
     print(f"shape {tuple(args.shape)}, {args.n} stored elements, best of {args.repeat}")
     print(f"  coordinate sort (step kernels): {t_kernels * 1e3:8.2f} ms")
     print(f"  numpy argsort(kind='stable'):   {t_numpy * 1e3:8.2f} ms")
-    print(f"  ratio numpy / kernels:          {t_numpy / t_kernels:8.2f}")
+    print(f"ratio coordinate sort / numpy stable argsort: {t_kernels / t_numpy:.2f}")
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import time
 
 import numpy as np
 
-import fragments  # noqa: F401  (the kernels under test)
+import fragments
 from support.stacks import k
 
 
@@ -75,11 +75,12 @@ def main():
     np.add.at(got, (np.repeat(np.arange(rnelem), np.diff(ri32)), ri64), rf64)
     np.testing.assert_allclose(got, C, rtol=1e-9, atol=1e-9)
 
+    print(f"module: {fragments.__file__}")
     print(f"E {dim0}x{dim1} dense, {terms} term(s) per element on {nvars} variables; M {dim1}x{mdim1} dense")
     print(f"result: {rnelem} elements, {rnnz} terms (equal to numpy's product)")
     print(f"kernel E·M            {t_kernel * 1e3:9.2f} ms")
     print(f"numpy Mᵀ @ C_E        {t_numpy * 1e3:9.2f} ms  ({C.shape[0]}x{C.shape[1]} result)")
-    print(f"ratio kernel / numpy  {t_kernel / t_numpy:9.2f}")
+    print(f"ratio dense E·M / numpy Mᵀ @ C_E: {t_kernel / t_numpy:.2f}")
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ def best(stmt, number, repeat=7):
 def main():
     probe = build_probe(Path(tempfile.mkdtemp()))
     move = fragments._c_closure_361
+    print(f"module: {fragments.__file__}")
 
     print("small: 8 int32 entries")
     w = np.arange(64, dtype=np.int32)
@@ -34,10 +35,12 @@ def main():
     t_kernel = best(lambda: move(8, r, 16, 4, w), 200_000)
     t_numpy = best(lambda: r.__setitem__(slice(16, 24), w[4:12]), 200_000)
     print(f"  kernel      {t_kernel * 1e9:8.1f} ns")
-    print(f"  numpy slice {t_numpy * 1e9:8.1f} ns   kernel/numpy = {t_kernel / t_numpy:.2f}")
+    print(f"  numpy slice {t_numpy * 1e9:8.1f} ns")
+    print(f"ratio small move / numpy slice assignment: {t_kernel / t_numpy:.2f}")
     if probe is not None:
         t_hand = best(lambda: probe.handwritten_block_move(8, r, 16, 4, w), 200_000)
-        print(f"  hand frame  {t_hand * 1e9:8.1f} ns   kernel/hand  = {t_kernel / t_hand:.2f}")
+        print(f"  hand frame  {t_hand * 1e9:8.1f} ns")
+        print(f"ratio small move / hand-written C frame: {t_kernel / t_hand:.2f}")
 
     n = 1 << 20
     for label, wv, rv, nw in [
@@ -49,7 +52,8 @@ def main():
         t_kernel = best(lambda: move(n, rv, 0, 0, wv), 20)
         t_numpy = best(lambda: rv.__setitem__(slice(0, n), wv[:n]), 20)
         print(f"  kernel      {t_kernel * 1e6:8.1f} us")
-        print(f"  numpy slice {t_numpy * 1e6:8.1f} us   kernel/numpy = {t_kernel / t_numpy:.2f}")
+        print(f"  numpy slice {t_numpy * 1e6:8.1f} us")
+        print(f"ratio {label.split(':')[0]} move / numpy slice assignment: {t_kernel / t_numpy:.2f}")
 
 
 if __name__ == "__main__":

@@ -92,11 +92,12 @@ def main() -> None:
     one_box(True)()
     assert np.array_equal(big, walked)
 
+    print(f"module: {fragments.__file__}")
     print(f"shape {tuple(int(x) for x in shape)}, {n} elements")
-    print(f"{args.rows} rows one at a time: box walk / numpy = {t_walk_rows / t_np_rows:.2f}, "
-          f"decoding walk / numpy = {t_decode_rows / t_np_rows:.1f}")
-    print(f"one box of {big.size} points:  box walk / numpy = {t_walk_box / t_np_box:.2f}, "
-          f"decoding walk / numpy = {t_decode_box / t_np_box:.1f}")
+    print(f"ratio {args.rows} rows one at a time, box walk / numpy slicing: {t_walk_rows / t_np_rows:.2f}")
+    print(f"ratio {args.rows} rows one at a time, decoding walk / numpy slicing: {t_decode_rows / t_np_rows:.2f}")
+    print(f"ratio one box of {big.size} points, box walk / numpy slicing: {t_walk_box / t_np_box:.2f}")
+    print(f"ratio one box of {big.size} points, decoding walk / numpy slicing: {t_decode_box / t_np_box:.2f}")
 
 
 if __name__ == "__main__":

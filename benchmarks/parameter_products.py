@@ -14,7 +14,7 @@ import time
 import numpy as np
 import scipy.sparse as sps
 
-import fragments  # noqa: F401  (the kernels under test)
+import fragments
 from support.stacks import k
 
 
@@ -121,6 +121,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     args = ap.parse_args()
     rng = np.random.default_rng(args.seed)
+    print(f"module: {fragments.__file__}")
     for n, density in ((300, 0.2), (5000, 0.001)):
         eflat, aflat = pattern(rng, n, density), pattern(rng, n, density)
         E, A = csr(n, eflat), csr(n, aflat)
@@ -133,8 +134,8 @@ def main():
             assert np.array_equal(flat, rows * n + C.indices)
             print(f"{name} {n}x{n} density {density}: {len(eflat)} stored elements, {len(aflat)} parameters, "
                   f"{ne} result elements, {nt} terms")
-            print(f"    kernels (order + size + build) {t_kernels * 1e3:9.3f} ms   scipy {t_scipy * 1e3:9.3f} ms"
-                  f"   ratio {t_kernels / t_scipy:5.2f}")
+            print(f"    kernels (order + size + build) {t_kernels * 1e3:9.3f} ms   scipy {t_scipy * 1e3:9.3f} ms")
+            print(f"ratio {name} {n}x{n} density {density} / scipy product: {t_kernels / t_scipy:.2f}")
 
 
 if __name__ == "__main__":

@@ -86,10 +86,11 @@ def main() -> None:
 
     t_kernels = best_of(args.repeat, lambda: assemble(subi, subj, val, m, n))
     t_scipy = best_of(args.repeat, lambda: scipy_assemble(subi, subj, val, m, n))
+    print(f"module: {fragments.__file__}")
     print(f"{m} x {n}, {args.nnz} triplets ({ref.nnz} distinct positions), best of {args.repeat}")
     print(f"  kernels (129..136, 628):            {t_kernels * 1e3:8.2f} ms")
     print(f"  scipy tocsr() + sum_duplicates():   {t_scipy * 1e3:8.2f} ms")
-    print(f"  ratio kernels / scipy:              {t_kernels / t_scipy:8.2f}")
+    print(f"ratio triplet assembly / scipy tocsr() + sum_duplicates(): {t_kernels / t_scipy:.2f}")
 
 
 if __name__ == "__main__":

@@ -126,7 +126,8 @@ def main():
             t_kernels, terms = kernels()
             t_scipy, _ = best_of(args.repeat, reference)
             print(f"  {name} {label:32s} {terms:9d} terms  kernels {t_kernels * 1e3:8.2f} ms  "
-                  f"scipy {t_scipy * 1e3:7.2f} ms  ratio {t_kernels / t_scipy:5.2f}")
+                  f"scipy {t_scipy * 1e3:7.2f} ms")
+            print(f"ratio {name} {label.strip()} / scipy product: {t_kernels / t_scipy:.2f}")
 
 
 if __name__ == "__main__":

@@ -91,11 +91,13 @@ def main() -> None:
     t_kernels = best_of(args.repeat, kernels)
     t_numpy = best_of(args.repeat, numpy_rows)
     t_scan = best_of(1, scanned) / args.scan_rows * args.rows
+    print(f"module: {fragments.__file__}")
     print(f"dense {args.rows} x {args.cols} record, sliced row by row, best of {args.repeat}")
     print(f"  slice size + build passes (box walk): {t_kernels * 1e3:10.2f} ms")
     print(f"  numpy row slices of cof and nidxs:    {t_numpy * 1e3:10.2f} ms")
-    print(f"  ratio kernels / numpy:                {t_kernels / t_numpy:10.2f}")
+    print(f"ratio row-by-row slices (box walk) / numpy row slices: {t_kernels / t_numpy:.2f}")
     print(f"  element scan (box beyond the shape), extrapolated from {args.scan_rows} rows: {t_scan * 1e3:.0f} ms")
+    print(f"ratio row-by-row slices (element scan, extrapolated) / numpy row slices: {t_scan / t_numpy:.2f}")
 
 
 if __name__ == "__main__":
