@@ -8,6 +8,7 @@
 // so column-major and transposed tables work as well as row-major ones.
 #include "frame/frame.hpp"
 #include "kernels/common/shape_products.hpp"
+#include "kernels/indexsets/box_walk.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -110,13 +111,6 @@ void strided_gather(CI64 nativeidxs, int nelem, I64 residxs, long long slicefirs
 
 // ---------------------------------------------------------------- box slices
 
-// size times the element count of the box, in 32-bit arithmetic.
-int box_size(CI32 first, CI32 last, int nd, int size) {
-    i32 p = size;
-    for (int k = 0; k < nd; ++k) p = mul32(p, sub32(last[k], first[k]));
-    return p;
-}
-
 // Split flat index x into key[0 .. nd-1]: remainders from the last axis
 // towards axis 1, key[0] the quotient left (not reduced by shape[0]).
 // shape[k] is read again for the quotient, after the write of key[k].
@@ -176,43 +170,6 @@ int sparse_box_build(CI32 first, int idxpos, I64 idxs, I32 key, CI32 last, CI64 
     return pos;
 }
 
-// Dense box slice: the native indexes of the box's points in row-major
-// order, walked by the odometer with running offsets (one addition per
-// step, one reset and one addition per axis a carry passes; no division).
-// int32 strides and offsets.  A shape without axes is a scalar: its one
-// element, at offset 0, is the only point.
-void dense_box_slice(CI32 first, CI32 last, CI64 nativeidxs, int nd, CI32 shape, I64 sliceidxs, int slicesize) {
-    if (nd <= 0) {
-        for (int m = 0; m < slicesize; ++m) sliceidxs[m] = nativeidxs[0];
-        return;
-    }
-    Scratch<i32> stride(nd), offset(nd), counter(nd);
-    const int la = nd - 1;
-    stride[la] = 1;
-    for (int k = nd - 2; k >= 0; --k) stride[k] = mul32(stride[k + 1], shape[k + 1]);
-    i32 start = 0;
-    for (int k = 0; k < nd; ++k) start = add32(start, mul32(first[k], stride[k]));
-    for (int k = 0; k < nd; ++k) {
-        offset[k] = start;
-        counter[k] = first[k];
-    }
-    for (int m = 0; m < slicesize; ++m) {
-        sliceidxs[m] = nativeidxs[offset[la]];
-        counter[la] = add32(counter[la], 1);
-        offset[la] = add32(offset[la], stride[la]);
-        if (counter[la] >= last[la]) {
-            int k = la;
-            while (k >= 1 && counter[k] >= last[k]) {
-                counter[k] = first[k];
-                counter[k - 1] = add32(counter[k - 1], 1);
-                offset[k - 1] = add32(offset[k - 1], stride[k - 1]);
-                --k;
-            }
-            for (int j = k + 1; j <= la; ++j) offset[j] = offset[k];
-        }
-    }
-}
-
 }  // namespace
 }  // namespace fragments::indexsets
 
@@ -236,8 +193,9 @@ FRAGMENTS_KERNEL(179, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(180, "OLOO", strided_first_offset, firstidx, init, step, strides);
 FRAGMENTS_KERNEL(181, "OLO", strided_step, step, stepinit, strides);
 FRAGMENTS_KERNEL(182, "OiOLL", strided_gather, nativeidxs, nelem, residxs, slicefirst, slicestep);
-FRAGMENTS_KERNEL(183, "OOii", box_size, first, last, nd, size);
+FRAGMENTS_KERNEL(183, "OOii", box::box_size, first, last, nd, size);
 FRAGMENTS_KERNEL(184, "OOOiiOO", sparse_box_count, first, key, last, nd, ninside, shape, sparsity);
 FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build,
                  first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
-FRAGMENTS_KERNEL(186, "OOOiOOi", dense_box_slice, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);
+// Dense box slice: the native indexes of the box's points in row-major order.
+FRAGMENTS_KERNEL(186, "OOOiOOi", box::gather_box<i64>, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);
