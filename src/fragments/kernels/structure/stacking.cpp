@@ -166,9 +166,9 @@ void stack_axis0(CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, CI32 hassp
         const i32 count = nelem[k];
         if (hassp[k] != 0) {
             const auto flat = piece(wi64, sp_base[k]);
-            gather(src, count, sink, [&](i32 j) { return Placed{j, add64(flat[j], shift)}; });
+            gather(src, count, sink, [&](i32 j) { return Placed{.pos = j, .flat = add64(flat[j], shift)}; });
         } else {
-            gather(src, count, sink, [&](i32 j) { return Placed{j, add64(j, shift)}; });
+            gather(src, count, sink, [&](i32 j) { return Placed{.pos = j, .flat = add64(j, shift)}; });
         }
         shift = add64(shift, common::product64_of_range(1, piece(wi32, shape_base[k]), 0, nd));
     }

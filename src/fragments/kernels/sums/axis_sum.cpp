@@ -240,7 +240,8 @@ std::tuple<int, int, int> dense_axis_sum(int cconst, int code, int rncodeatom, i
                         rnnz);
     for (i32 i = 0; i < d0; ++i)
         for (i32 j = 0; j < d2; ++j) {
-            for (i32 k = 0; k < d1; ++k) copy_element_terms(e, add32(add32(mul32(i, stride0), mul32(k, stride1)), j), r);
+            const i32 first = add32(mul32(i, stride0), j);  // element (i, 0, j)
+            for (i32 k = 0; k < d1; ++k) copy_element_terms(e, add32(first, mul32(k, stride1)), r);
             close_reduced_element(r);
         }
     return {r.rncodeatom, r.rnelem, r.rnnz};

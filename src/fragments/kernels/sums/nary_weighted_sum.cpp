@@ -165,7 +165,7 @@ private:
         const auto later = [](const Head& a, const Head& b) { return a > b; };
         i32 size = 0;
         for (i32 k = 0; k < n_; ++k)
-            if (cursor_[k] < t_.nelem[k]) heap[size++] = {head(k), k};
+            if (cursor_[k] < t_.nelem[k]) heap[size++] = Head{.flat = head(k), .k = k};
         std::make_heap(heap, heap + size, later);
         while (size > 0) {
             const i64 u = heap[0].flat;
@@ -184,7 +184,7 @@ private:
             for (i32 q = 0; q < taken; ++q) {
                 const i32 k = heap[rest + q].k;
                 if (cursor_[k] < t_.nelem[k]) {
-                    heap[size] = {head(k), k};
+                    heap[size] = Head{.flat = head(k), .k = k};
                     std::push_heap(heap, heap + ++size, later);
                 }
             }
@@ -244,7 +244,7 @@ void sparse_sum_build(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof
                         .w = w};
     const Operands ops{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
     Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
-          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0, .nnz = 0, .ncodeatom = 0};
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0};
     const auto out_sp = piece(ri64, rsp);
     i32 e = 0;
     Merge merge(t, n, wi64);
@@ -346,8 +346,8 @@ void fill_operand(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_bas
     const Addend a = addend_of(t, k, rcoded != 0);
     const auto rp = piece(ri32, rptr);
     const auto xc = piece(xi32, xcodeptr);
-    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = 0, .rnidxs = rnidxs, .rcof = rcof,
-          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0, .nnz = 0, .ncodeatom = 0};
+    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0};
     for_each_element(t, k, sparse, wi64, [&](i32 i, i32 e) {
         s.nnz = rp[e];
         if (s.coded) s.ncodeatom = xc[e];
