@@ -132,20 +132,29 @@ inline bool key_inside(CI32 first, CI32 key, CI32 last, int nd) {
     return true;
 }
 
-// Size pass of the sparse box slice: ninside plus the number of stored
-// elements inside the box.  A shape without axes (nd <= 0) has nothing to
-// decode and every element lies in the empty box; key is then not written.
-// O(n * nd), nd-1 divisions per element.
-int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 shape, CI64 sparsity) {
+// The one traversal of the sparse box slice, shared by its size and build
+// passes: inside(i) for every stored element i, in input order, whose flat
+// index sparsity[i] decodes (into key) to a point of the box.  A shape
+// without axes (nd <= 0) has nothing to decode and every element lies in
+// the empty box; key is then not written.  O(n * nd), nd-1 divisions per
+// element.
+template <class Inside>
+inline void walk_sparse_box(CI32 first, I32 key, CI32 last, int nd, CI32 shape, CI64 sparsity, Inside inside) {
     const i32 n = sparsity.n;
-    i32 count = ninside;
     for (i32 i = 0; i < n; ++i) {
         if (nd >= 1) {
             decode_flat_index(sparsity[i], key, nd, shape);
             if (!key_inside(first, key, last, nd)) continue;
         }
-        count = add32(count, 1);
+        inside(i);
     }
+}
+
+// Size pass of the sparse box slice: ninside plus the number of stored
+// elements inside the box.
+int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 shape, CI64 sparsity) {
+    i32 count = ninside;
+    walk_sparse_box(first, key, last, nd, shape, sparsity, [&](i32) { count = add32(count, 1); });
     return count;
 }
 
@@ -154,19 +163,14 @@ int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 s
 // written at idxpos, in input order; returns idxpos advanced.
 int sparse_box_build(CI32 first, int idxpos, I64 idxs, I32 key, CI32 last, CI64 nativeidxs, int nd, CI32 shape,
                      CI32 sliceshape, I64 sp, CI64 sparsity) {
-    const i32 n = sparsity.n;
     i32 pos = idxpos;
-    for (i32 i = 0; i < n; ++i) {
-        if (nd >= 1) {
-            decode_flat_index(sparsity[i], key, nd, shape);
-            if (!key_inside(first, key, last, nd)) continue;
-        }
+    walk_sparse_box(first, key, last, nd, shape, sparsity, [&](i32 i) {
         idxs[pos] = nativeidxs[i];
         i32 f = 0;
         for (int k = 0; k < nd; ++k) f = add32(mul32(f, sliceshape[k]), sub32(key[k], first[k]));
         sp[pos] = f;
         pos = add32(pos, 1);
-    }
+    });
     return pos;
 }
 
