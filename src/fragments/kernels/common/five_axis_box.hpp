@@ -7,6 +7,9 @@
 // blocks, the index sets' symmetric arrays and the triangular and symmetric
 // parts of expression records.
 //
+// The box sizes and strides are also the model's 5-axis box kernels; the
+// same box feeds the two triangle numberings at the end of this header.
+//
 // All products are 32-bit wrapping (the strides also come in 64 bits), each
 // factor multiplied into its slot in turn (a slot not preset to 1 scales the
 // result).  Slots 1 and 3 are never
@@ -62,5 +65,16 @@ inline void box_strides64(CI32 dim, I64 stride) noexcept {
     stride[1] = mul64(i64{dim[2]}, stride[2]);
     stride[0] = mul64(i64{dim[1]}, stride[1]);
 }
+
+// The lower triangle of a d×d matrix, pairs (r, c) with c <= r, is numbered
+// two ways: row-packed, row by row (selection matrices), and column-packed,
+// column by column (the entries of every solver matrix, so every flat entry
+// position).  The two agree for d <= 2 only.
+
+// Position of pair (r, c), c <= r, in the row-packed triangle.
+constexpr i64 row_packed_position(i64 r, i64 c) noexcept { return r * (r + 1) / 2 + c; }
+
+// Offset of pair (r, c), c <= r, in the column-packed triangle of dimension d.
+constexpr i64 column_packed_offset(i64 r, i64 c, i64 d) noexcept { return c * d - c * (c - 1) / 2 + (r - c); }
 
 }  // namespace fragments::common

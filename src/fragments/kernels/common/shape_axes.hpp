@@ -17,4 +17,10 @@ inline void unit_axes(int begin, int end, I32 rshape) noexcept {
     for (i64 k = begin; k < end; ++k) rshape[k] = 1;
 }
 
+// rshape[k−1] = shape[k] for axis < k < len(shape): axis `axis` removed,
+// the axes behind it moved down one place.
+inline void copy_axes_shifted_down(int axis, I32 rshape, CI32 shape) noexcept {
+    for (i64 k = i64{axis} + 1; k < shape.n; ++k) rshape[k - 1] = shape[k];
+}
+
 }  // namespace fragments::common

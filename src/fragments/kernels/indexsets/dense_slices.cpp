@@ -21,20 +21,6 @@ int multi_index_offset(CI32 idxa, int init, int nd, CI64 strides) {
     return s;
 }
 
-// sliceidxs[m] = nativeidxs[flat offset of the box's m-th point] for
-// m < slicesize (the box's element count, trusted), walked by the box
-// odometer over three zero-filled heap tables of nd entries.  A shape
-// without axes is a scalar: its one element is every point.
-void gather_box_int32(CI32 firsta, CI32 lasta, CI32 nativeidxs, int nd, CI32 shape, I32 sliceidxs, int slicesize) {
-    if (nd <= 0) {
-        for (int m = 0; m < slicesize; ++m) sliceidxs[m] = nativeidxs[0];
-        return;
-    }
-    Scratch<i32> stride(nd), offset(nd), counter(nd);
-    box::walk_box(firsta, lasta, nd, shape, slicesize, 1, stride.get(), offset.get(), counter.get(),
-                  [&](i64 m, i32 at) { sliceidxs[m] = nativeidxs[at]; });
-}
-
 }  // namespace
 }  // namespace fragments::indexsets
 
@@ -47,6 +33,6 @@ using fragments::indexsets::box::box_size;
 FRAGMENTS_KERNEL(273, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(274, "OiiO", multi_index_offset, idxa, init, nd, strides);
 FRAGMENTS_KERNEL(275, "OOii", box_size, firsta, lasta, nd, size);
-FRAGMENTS_KERNEL(276, "OOOiOOi", gather_box_int32, firsta, lasta, nativeidxs, nd, shape, sliceidxs, slicesize);
+FRAGMENTS_KERNEL(276, "OOOiOOi", box::gather_box<i32>, firsta, lasta, nativeidxs, nd, shape, sliceidxs, slicesize);
 FRAGMENTS_KERNEL_BIND(277, "Oi", (CI32 shape, int start), whole_shape_product(start, shape));
 FRAGMENTS_KERNEL_BIND(278, "Oi", (CI32 shape, int start), whole_shape_product(start, shape));

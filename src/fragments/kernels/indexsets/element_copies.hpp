@@ -1,16 +1,10 @@
 // Element-by-element copies that several index set files declare kernels
-// over: the leading entries of a shape, and int32 native indexes widened to
-// int64.
+// over: int32 native indexes widened to int64.
 #pragma once
 
 #include "frame/frame.hpp"
 
 namespace fragments::indexsets::copies {
-
-// rshape[i] = shape[i] for 0 ≤ i < n: the leading axes of a result shape.
-inline void copy_leading_axes(int n, I32 rshape, CI32 shape) noexcept {
-    for (int i = 0; i < n; ++i) rshape[i] = shape[i];
-}
 
 // r[i] = nativeidxs[i], sign-extended, over every element of nativeidxs (an
 // absent array copies nothing).

@@ -16,7 +16,7 @@
 // position they return keeps its low 32 bits); the dense repeat and the
 // shape steps are 32-bit.
 #include "frame/frame.hpp"
-#include "element_copies.hpp"
+#include "kernels/common/shape_axes.hpp"
 #include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
@@ -75,13 +75,6 @@ void transpose_dense(CI64 nativeidxs, int nd, int nelem, CI32 perm, CI64 pstride
 // order (unsorted).
 void transposed_positions(int nd, int nelem, CI32 perm, CI64 pstrides, I64 ressp, CI32 shape) {
     walk_permuted_positions(nd, nelem, perm, pstrides, shape, [&](i32 i, i32 t) { ressp[i] = t; });
-}
-
-// -------------------------------------------------------------- shape steps
-
-// rshape[k] = 1 for begin ≤ k < end: new axes of size 1.
-void set_unit_axes(int begin, int end, I32 rshape) {
-    for (i64 k = begin; k < end; ++k) rshape[k] = 1;
 }
 
 // ---------------------------------------------------------- sparse repeats
@@ -173,7 +166,8 @@ int repeat_dense(int b0, int b1, int b2, int cur, int ncopy, I64 rnativeidxs, in
 
 using namespace fragments::indexsets;
 using namespace fragments;
-using fragments::indexsets::copies::copy_leading_axes;
+using fragments::common::copy_leading_axes;
+using fragments::common::unit_axes;
 
 FRAGMENTS_KERNEL(213, "iiO", count_non_unit_axes, nd, rnd, shape);
 FRAGMENTS_KERNEL(214, "iOO", drop_unit_axes, nd, realshape, shape);
@@ -184,7 +178,7 @@ FRAGMENTS_KERNEL(218, "iiOOOO", transposed_positions, nd, nelem, perm, pstrides,
 FRAGMENTS_KERNEL_BIND(219, "iiO", (int init, int n, CI32 shape), fragments::common::leading_product(n, init, shape));
 FRAGMENTS_KERNEL_BIND(220, "iiiO", (int init, int j, int limit, I32 shape), common::product_between(j, init, limit, shape));
 FRAGMENTS_KERNEL(221, "iOO", copy_leading_axes, n, rshape, shape);
-FRAGMENTS_KERNEL(222, "iiO", set_unit_axes, begin, end, rshape);
+FRAGMENTS_KERNEL(222, "iiO", unit_axes, begin, end, rshape);
 FRAGMENTS_KERNEL(223, "LiiiOOOO", repeat_outer, blocksize, cur, ncopy, nelem, rnativeidxs, rsp, tnativeidxs, tsp);
 FRAGMENTS_KERNEL(224, "iiiOOOO", repeat_inner, cur, ncopy, nelem, rnativeidxs, rsp, tnativeidxs, tsp);
 FRAGMENTS_KERNEL(225, "iiiiiiOOiiOO", repeat_middle, b1, b2, cur, ncopy, nelem, ostride, rnativeidxs, rsp, split0, split1, tnativeidxs, tsp);

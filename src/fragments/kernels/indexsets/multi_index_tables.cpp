@@ -8,6 +8,7 @@
 // so column-major and transposed tables work as well as row-major ones.
 #include "frame/frame.hpp"
 #include "kernels/common/shape_products.hpp"
+#include "kernels/indexsets/box_walk.hpp"
 
 namespace fragments::indexsets {
 namespace {
@@ -110,13 +111,6 @@ void strided_gather(CI64 nativeidxs, int nelem, I64 residxs, long long slicefirs
 
 // ---------------------------------------------------------------- box slices
 
-// size times the element count of the box, in 32-bit arithmetic.
-int box_size(CI32 first, CI32 last, int nd, int size) {
-    i32 p = size;
-    for (int k = 0; k < nd; ++k) p = mul32(p, sub32(last[k], first[k]));
-    return p;
-}
-
 // Split flat index x into key[0 .. nd-1]: remainders from the last axis
 // towards axis 1, key[0] the quotient left (not reduced by shape[0]).
 // shape[k] is read again for the quotient, after the write of key[k].
@@ -138,20 +132,29 @@ inline bool key_inside(CI32 first, CI32 key, CI32 last, int nd) {
     return true;
 }
 
-// Size pass of the sparse box slice: ninside plus the number of stored
-// elements inside the box.  A shape without axes (nd <= 0) has nothing to
-// decode and every element lies in the empty box; key is then not written.
-// O(n * nd), nd-1 divisions per element.
-int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 shape, CI64 sparsity) {
+// The one traversal of the sparse box slice, shared by its size and build
+// passes: inside(i) for every stored element i, in input order, whose flat
+// index sparsity[i] decodes (into key) to a point of the box.  A shape
+// without axes (nd <= 0) has nothing to decode and every element lies in
+// the empty box; key is then not written.  O(n * nd), nd-1 divisions per
+// element.
+template <class Inside>
+inline void walk_sparse_box(CI32 first, I32 key, CI32 last, int nd, CI32 shape, CI64 sparsity, Inside inside) {
     const i32 n = sparsity.n;
-    i32 count = ninside;
     for (i32 i = 0; i < n; ++i) {
         if (nd >= 1) {
             decode_flat_index(sparsity[i], key, nd, shape);
             if (!key_inside(first, key, last, nd)) continue;
         }
-        count = add32(count, 1);
+        inside(i);
     }
+}
+
+// Size pass of the sparse box slice: ninside plus the number of stored
+// elements inside the box.
+int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 shape, CI64 sparsity) {
+    i32 count = ninside;
+    walk_sparse_box(first, key, last, nd, shape, sparsity, [&](i32) { count = add32(count, 1); });
     return count;
 }
 
@@ -160,57 +163,15 @@ int sparse_box_count(CI32 first, I32 key, CI32 last, int nd, int ninside, CI32 s
 // written at idxpos, in input order; returns idxpos advanced.
 int sparse_box_build(CI32 first, int idxpos, I64 idxs, I32 key, CI32 last, CI64 nativeidxs, int nd, CI32 shape,
                      CI32 sliceshape, I64 sp, CI64 sparsity) {
-    const i32 n = sparsity.n;
     i32 pos = idxpos;
-    for (i32 i = 0; i < n; ++i) {
-        if (nd >= 1) {
-            decode_flat_index(sparsity[i], key, nd, shape);
-            if (!key_inside(first, key, last, nd)) continue;
-        }
+    walk_sparse_box(first, key, last, nd, shape, sparsity, [&](i32 i) {
         idxs[pos] = nativeidxs[i];
         i32 f = 0;
         for (int k = 0; k < nd; ++k) f = add32(mul32(f, sliceshape[k]), sub32(key[k], first[k]));
         sp[pos] = f;
         pos = add32(pos, 1);
-    }
+    });
     return pos;
-}
-
-// Dense box slice: the native indexes of the box's points in row-major
-// order, walked by the odometer with running offsets (one addition per
-// step, one reset and one addition per axis a carry passes; no division).
-// int32 strides and offsets.  A shape without axes is a scalar: its one
-// element, at offset 0, is the only point.
-void dense_box_slice(CI32 first, CI32 last, CI64 nativeidxs, int nd, CI32 shape, I64 sliceidxs, int slicesize) {
-    if (nd <= 0) {
-        for (int m = 0; m < slicesize; ++m) sliceidxs[m] = nativeidxs[0];
-        return;
-    }
-    Scratch<i32> stride(nd), offset(nd), counter(nd);
-    const int la = nd - 1;
-    stride[la] = 1;
-    for (int k = nd - 2; k >= 0; --k) stride[k] = mul32(stride[k + 1], shape[k + 1]);
-    i32 start = 0;
-    for (int k = 0; k < nd; ++k) start = add32(start, mul32(first[k], stride[k]));
-    for (int k = 0; k < nd; ++k) {
-        offset[k] = start;
-        counter[k] = first[k];
-    }
-    for (int m = 0; m < slicesize; ++m) {
-        sliceidxs[m] = nativeidxs[offset[la]];
-        counter[la] = add32(counter[la], 1);
-        offset[la] = add32(offset[la], stride[la]);
-        if (counter[la] >= last[la]) {
-            int k = la;
-            while (k >= 1 && counter[k] >= last[k]) {
-                counter[k] = first[k];
-                counter[k - 1] = add32(counter[k - 1], 1);
-                offset[k - 1] = add32(offset[k - 1], stride[k - 1]);
-                --k;
-            }
-            for (int j = k + 1; j <= la; ++j) offset[j] = offset[k];
-        }
-    }
 }
 
 }  // namespace
@@ -236,8 +197,9 @@ FRAGMENTS_KERNEL(179, "iOO", row_major_strides64, nd, shape, strides);
 FRAGMENTS_KERNEL(180, "OLOO", strided_first_offset, firstidx, init, step, strides);
 FRAGMENTS_KERNEL(181, "OLO", strided_step, step, stepinit, strides);
 FRAGMENTS_KERNEL(182, "OiOLL", strided_gather, nativeidxs, nelem, residxs, slicefirst, slicestep);
-FRAGMENTS_KERNEL(183, "OOii", box_size, first, last, nd, size);
+FRAGMENTS_KERNEL(183, "OOii", box::box_size, first, last, nd, size);
 FRAGMENTS_KERNEL(184, "OOOiiOO", sparse_box_count, first, key, last, nd, ninside, shape, sparsity);
 FRAGMENTS_KERNEL(185, "OiOOOOiOOOO", sparse_box_build,
                  first, idxpos, idxs, key, last, nativeidxs, nd, shape, sliceshape, sp, sparsity);
-FRAGMENTS_KERNEL(186, "OOOiOOi", dense_box_slice, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);
+// Dense box slice: the native indexes of the box's points in row-major order.
+FRAGMENTS_KERNEL(186, "OOOiOOi", box::gather_box<i64>, first, last, nativeidxs, nd, shape, sliceidxs, slicesize);

@@ -7,6 +7,7 @@
 // element; an absent flat index array means the set is dense.  Flat indexes
 // and positions are the host's and are used as given.
 #include "frame/frame.hpp"
+#include "element_copies.hpp"
 #include "kernels/common/counting_sort.hpp"
 
 namespace fragments::indexsets {
@@ -84,12 +85,6 @@ void scatter_by_sparsity_count(I64 idxs, CI64 nativeidxs, CI64 sparsity) {
     for (i32 i = 0; i < n; ++i) idxs[sparsity[i]] = nativeidxs[i];
 }
 
-// r[i] = nativeidxs[i], sign-extended to 64 bits.
-void widen_native_indexes(CI32 nativeidxs, I64 r) {
-    const i32 n = nativeidxs.n;
-    for (i32 i = 0; i < n; ++i) r[i] = nativeidxs[i];
-}
-
 }  // namespace
 }  // namespace fragments::indexsets
 
@@ -105,4 +100,4 @@ FRAGMENTS_KERNEL(191, "OOiO", scatter_block, nativeidxs, nindex, nindexpos, spar
 FRAGMENTS_KERNEL(193, "OOO", scatter_by_native_count, idxs, nativeidxs, sparsity);
 FRAGMENTS_KERNEL(194, "OOO", scatter_by_sparsity_count, idxs, nativeidxs, sparsity);
 FRAGMENTS_KERNEL(195, "OOO", scatter_by_sparsity_count, idxs, nativeidxs, sparsity);
-FRAGMENTS_KERNEL(201, "OO", widen_native_indexes, nativeidxs, r);
+FRAGMENTS_KERNEL(201, "OO", copies::widen_native_indexes, nativeidxs, r);

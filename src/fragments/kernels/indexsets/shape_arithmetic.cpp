@@ -8,17 +8,13 @@
 // the remainders).  Every kernel is one loop over at most a shape's axes or
 // a list's entries.
 #include "frame/frame.hpp"
+#include "kernels/common/shape_axes.hpp"
 #include "kernels/common/shape_products.hpp"
 
 namespace fragments::indexsets {
 namespace {
 
 using common::product_of_range;
-
-// rshape[i] = shape[i] for 0 ≤ i < n: the leading axes of a result shape.
-void copy_leading_axes(int n, I32 rshape, CI32 shape) {
-    for (int i = 0; i < n; ++i) rshape[i] = shape[i];
-}
 
 // rshape[i] = shape[i] for axis < i < n.
 void copy_axes_after(int axis, int n, I32 rshape, CI32 shape) {
@@ -29,11 +25,6 @@ void copy_axes_after(int axis, int n, I32 rshape, CI32 shape) {
 // up one place, leaving rshape[axis+1] for a new axis.
 void copy_axes_shifted_up(int axis, I32 rshape, CI32 shape) {
     for (i64 i = i64{axis} + 1; i < shape.n; ++i) rshape[i + 1] = shape[i];
-}
-
-// rshape[i−1] = shape[i] for axis < i < len: axis `axis` removed.
-void copy_axes_shifted_down(int axis, I32 rshape, CI32 shape) {
-    for (i64 i = i64{axis} + 1; i < shape.n; ++i) rshape[i - 1] = shape[i];
 }
 
 // perm[i] = i for i < n, as int64.
@@ -109,6 +100,8 @@ void join_second_list(I32 r, CI32 set1, CI32 set2) {
 
 using namespace fragments;
 using namespace fragments::indexsets;
+using fragments::common::copy_axes_shifted_down;
+using fragments::common::copy_leading_axes;
 using fragments::common::leading_product;
 using fragments::common::product_between;
 using fragments::common::row_major_strides64;

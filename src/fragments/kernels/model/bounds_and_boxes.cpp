@@ -10,10 +10,10 @@
 // The box is built by the host in this order:
 //
 //     dim = (1, n, 1, n, 1); stride[4] = 1
-//     multiply_before(axis1); multiply_between(axis1, axis2); multiply_after(axis2)
+//     box_sizes_before(axis1); box_sizes_between(axis1, axis2); box_sizes_after(axis2)
 //     box_strides(dim, stride)
 #include "frame/frame.hpp"
-#include "five_axis_box.hpp"
+#include "kernels/common/five_axis_box.hpp"
 
 namespace fragments::model {
 namespace {
@@ -86,9 +86,9 @@ void zero_bounds(F64 bnd, int n) {
 using namespace fragments::model;
 
 FRAGMENTS_KERNEL(70, "OOiOiOOiiOi", domain_bounds, bl, bu, bypass, domlb, domscalar, domsp, domub, nd, nelem, ri32, shape);
-FRAGMENTS_KERNEL(78, "iOO", box_multiply_before, axis, dim, shape);
-FRAGMENTS_KERNEL(79, "iiOO", box_multiply_between, axis1, axis2, dim, shape);
-FRAGMENTS_KERNEL(80, "iOiO", box_multiply_after, axis, dim, nd, shape);
-FRAGMENTS_KERNEL(81, "OO", box_strides, dim, stride);
+FRAGMENTS_KERNEL(78, "iOO", fragments::common::box_sizes_before, axis, dim, shape);
+FRAGMENTS_KERNEL(79, "iiOO", fragments::common::box_sizes_between, axis1, axis2, dim, shape);
+FRAGMENTS_KERNEL(80, "iOiO", fragments::common::box_sizes_after, axis, dim, nd, shape);
+FRAGMENTS_KERNEL(81, "OO", fragments::common::box_strides, dim, stride);
 FRAGMENTS_KERNEL(82, "Oi", zero_bounds, bnd, n);
 FRAGMENTS_KERNEL(105, "OOOiO", scattered_bound, b, dombnd, domsp, nd, stride);

@@ -33,14 +33,6 @@ std::tuple<int, int, int> products_around_axis(int axis, int before, int beyond,
     return {ahead, behind, whole};
 }
 
-// init × ri32[rshape] × ... × ri32[rshape+count−1]: a shape held on the
-// result stack.
-int stack_shape_product(int count, int init, CI32 ri32, int rshape) {
-    int p = init;
-    for (int k = 0; k < count; ++k) p = mul32(p, ri32[add32(rshape, k)]);
-    return p;
-}
-
 
 // int32 row-major strides below a last stride the caller preset:
 // strides[k] = strides[k+1] × shape[k+1] for k = nd−2 down to 0.
@@ -66,7 +58,7 @@ using namespace fragments::common;
 FRAGMENTS_KERNEL(33, "iOO", row_major_strides64, nd, shape, strides);
 // The same product started from count itself: count × the count entries
 // (for a shape of nd axes, nd × its element count).  count < 1 gives count.
-FRAGMENTS_KERNEL_BIND(35, "iOi", (int count, CI32 ri32, int rshape), stack_shape_product(count, count, ri32, rshape));
+FRAGMENTS_KERNEL_BIND(35, "iOi", (int count, CI32 ri32, int rshape), stack_leading_product(count, count, rshape, ri32));
 FRAGMENTS_KERNEL(43, "iOO", unit_row_major_strides32, nd, shape, strides);
 FRAGMENTS_KERNEL(44, "iO", whole_shape_product, init, shape);
 FRAGMENTS_KERNEL(46, "iOO", row_major_strides32, nd, shape, strides);
@@ -85,7 +77,10 @@ FRAGMENTS_KERNEL_BIND(64, "iiiO", (int axis, int end, int init, CI32 shape),
                       common::product_between(axis, init, end, shape));
 FRAGMENTS_KERNEL_BIND(65, "iiiO", (int axis, int end, int init, CI32 shape),
                       common::product_between(axis, init, end, shape));
-FRAGMENTS_KERNEL(68, "iiOi", stack_shape_product, count, init, ri32, rshape);
+// init × ri32[rshape] × ... × ri32[rshape+count−1]: a shape held on the
+// result stack.
+FRAGMENTS_KERNEL_BIND(68, "iiOi", (int count, int init, CI32 ri32, int rshape),
+                      stack_leading_product(init, count, rshape, ri32));
 FRAGMENTS_KERNEL(77, "iiiiO", product_without_two_axes, axis1, axis2, count, init, shape);
 FRAGMENTS_KERNEL(89, "iiO", leading_product, count, init, shape);
 FRAGMENTS_KERNEL(90, "iiO", leading_product, count, init, shape);

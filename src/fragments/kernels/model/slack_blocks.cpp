@@ -19,10 +19,13 @@
 // Positions count from element 0 of every array; pair positions are 64-bit,
 // outer positions 32-bit.
 #include "frame/frame.hpp"
-#include "five_axis_box.hpp"
+#include "kernels/common/five_axis_box.hpp"
 
 namespace fragments::model {
 namespace {
+
+using common::column_packed_offset;
+using common::row_packed_position;
 
 // matcof[b(b+1)/2 - 1] = -1.0 for b = 1 .. d: the diagonal of the row-packed
 // selection list; the other entries are the host's.

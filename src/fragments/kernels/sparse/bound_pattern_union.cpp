@@ -15,7 +15,7 @@
 // Indexes compare as signed int32; entry counts are the arrays' lengths;
 // dense positions and the flattening position are 32-bit and wrap.
 #include "frame/frame.hpp"
-#include "kernels/common/shape_size.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/sparse/dense_scatter.hpp"
 
 namespace fragments::sparse {
@@ -114,4 +114,4 @@ FRAGMENTS_KERNEL_BIND(296, "iOOOO", (int ncols, CI32 subi, CI32 subj, F64 uval, 
                       scatter_to_dense(ncols, uval, subi, subj, v));
 FRAGMENTS_KERNEL(297, "iiiOOOO", flatten_bound_tables, m, n, pos, lb, lval, ub, uval);
 FRAGMENTS_KERNEL(298, "OOO", constant_matrix_pairs, inst, msubi, msubj);
-FRAGMENTS_KERNEL(299, "OL", fragments::common::shape_size64, dim, init);
+FRAGMENTS_KERNEL_BIND(299, "OL", (CI32 dim, long long init), fragments::common::whole_shape_product64(init, dim));

@@ -7,6 +7,7 @@
 // the positions built from them are 32-bit and wrap; positions into the
 // entry arrays that the host passes as int64 stay 64-bit.
 #include "frame/frame.hpp"
+#include "kernels/sparse/dense_scatter.hpp"
 
 namespace fragments::sparse {
 namespace {
@@ -131,13 +132,6 @@ long long row_starts(int m, long long nnz, long long pos, I64 ptrb, CI32 subi) {
         while (pos < nnz && subi[pos] == i) ++pos;
     }
     return pos;
-}
-
-// Scatter every entry into the row-major dense matrix r with ncols columns:
-// r[ncols subi + subj] = val, the later of two entries on one position
-// winning.  The position is formed in 32 bits.  Linear: O(len).
-void scatter_to_dense(int ncols, F64 r, CI32 subi, CI32 subj, CF64 val) {
-    for (i32 k = 0; k < subi.n; ++k) r[add32(mul32(ncols, subi[k]), subj[k])] = val[k];
 }
 
 }  // namespace

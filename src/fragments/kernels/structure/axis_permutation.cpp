@@ -71,7 +71,7 @@ std::tuple<int, int, int> gather_in_order(int cconst, int code, int rncodeatom, 
               .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .atoms = rncodeatom, .terms = rnnz};
     gather(src, nelem, sink, [&](i32 i) {
         const i32 e = low32(perm[i]);
-        return Placed{e, sp[e]};
+        return Placed{.pos = e, .flat = sp[e]};
     });
     return {sink.atoms, add32(rnelem, sink.elems), sink.terms};
 }
@@ -133,7 +133,7 @@ void sparse_transpose(int cconst, int code, int codeptr, int nrows, int ncols, i
     gather(src, nelem, sink, [&](i32 j) {
         const i32 e = order[j];
         const i64 s = flat[e];
-        return Placed{e, add64(div64(s, ncols), mul64(rem64(s, ncols), nrows))};
+        return Placed{.pos = e, .flat = add64(div64(s, ncols), mul64(rem64(s, ncols), nrows))};
     });
 }
 

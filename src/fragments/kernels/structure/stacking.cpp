@@ -22,7 +22,7 @@
 // element-count offsets int64.
 #include "kernels/common/operand_table.hpp"
 #include "kernels/common/shape_products.hpp"
-#include "kernels/products/column_order.hpp"
+#include "kernels/common/counting_sort.hpp"
 #include "kernels/records/record_moves.hpp"
 #include "kernels/structure/element_walk.hpp"
 
@@ -166,9 +166,9 @@ void stack_axis0(CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, CI32 hassp
         const i32 count = nelem[k];
         if (hassp[k] != 0) {
             const auto flat = piece(wi64, sp_base[k]);
-            gather(src, count, sink, [&](i32 j) { return Placed{j, add64(flat[j], shift)}; });
+            gather(src, count, sink, [&](i32 j) { return Placed{.pos = j, .flat = add64(flat[j], shift)}; });
         } else {
-            gather(src, count, sink, [&](i32 j) { return Placed{j, add64(j, shift)}; });
+            gather(src, count, sink, [&](i32 j) { return Placed{.pos = j, .flat = add64(j, shift)}; });
         }
         shift = add64(shift, common::product64_of_range(1, piece(wi32, shape_base[k]), 0, nd));
     }
@@ -229,17 +229,11 @@ std::tuple<int, int> sort_by_flat_index(int curperm, CI32 ri32, int rnd, int rne
         const auto cur = piece(xi32, curperm);
         const auto tgt = piece(xi32, tgtperm);
         auto key = [&](i32 i) { return low32(rem64(div64(keys[cur[i]], step), size)); };
-        products::clear_slots(xi32, xptr, size);
-        for (i32 i = 0; i < rnelem; ++i) {
-            const i32 slot = add32(key(i), 1);
-            counts[slot] = add32(counts[slot], 1);
-        }
-        products::prefix_sums(xi32, xptr, size);
-        for (i32 i = 0; i < rnelem; ++i) {
-            const i32 slot = key(i);
-            tgt[counts[slot]] = cur[i];
-            counts[slot] = add32(counts[slot], 1);
-        }
+        common::clear_counts(counts, add32(size, 1));
+        common::count_keys(counts, rnelem, [&](i64 i) { return add32(key(low32(i)), 1); });
+        common::prefix_counts(counts, size);
+        common::scatter_keys<common::Advance::read_again>(counts, rnelem, [&](i64 i) { return key(low32(i)); },
+                                                           [&](i64 i, i32 place) { tgt[place] = cur[low32(i)]; });
         std::swap(curperm, tgtperm);
     }
     return {curperm, tgtperm};

@@ -19,6 +19,8 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/common/shape_axes.hpp"
+#include "kernels/common/shape_products.hpp"
 #include "kernels/indexsets/index_set_helpers.hpp"
 
 namespace fragments::sums {
@@ -26,50 +28,12 @@ namespace {
 
 using indexsets::pattern::AxisKey;
 
-// The largest of dmax and wi32[start + k] for k < n.
-int largest_entry(int dmax, int n, int start, CI32 wi32) {
-    const auto a = piece(wi32, start);
-    for (i32 k = 0; k < n; ++k)
-        if (a[k] > dmax) dmax = a[k];
-    return dmax;
-}
-
-// xi32[curperm + k] = k for k < n.
-void identity_order(int curperm, int n, I32 xi32) {
-    const auto p = piece(xi32, curperm);
-    for (i32 k = 0; k < n; ++k) p[k] = k;
-}
-
-// acc × wi32[start] × ... × wi32[start + n - 1], 32-bit.
-int leading_entries_product(int acc, int n, int start, CI32 wi32) {
-    const auto a = piece(wi32, start);
-    for (i32 k = 0; k < n; ++k) acc = mul32(acc, a[k]);
-    return acc;
-}
-
-// acc × wi32[start + k] for axis < k < nd, 32-bit.
-int trailing_entries_product(int acc, int axis, int nd, int start, CI32 wi32) {
-    const auto a = piece(wi32, start);
-    for (i64 k = i64{axis} + 1; k < nd; ++k) acc = mul32(acc, a[low32(k)]);
-    return acc;
-}
-
 // ri32[rstart + k - 1] = wi32[start + k] for axis < k < nd: the entries
 // after the axis, moved down one place.
 void move_entries_after_axis(int axis, int nd, I32 ri32, int rstart, int start, CI32 wi32) {
     const auto from = piece(wi32, start);
     const auto to = piece(ri32, rstart);
     for (i64 k = i64{axis} + 1; k < nd; ++k) to[low32(k - 1)] = from[low32(k)];
-}
-
-// r[k] = shape[k] for k < n (host arrays).
-void copy_leading_axes(int n, I32 r, CI32 shape) {
-    for (i32 k = 0; k < n; ++k) r[k] = shape[k];
-}
-
-// r[k - 1] = shape[k] for axis < k < len(shape) (host arrays).
-void copy_axes_after(int axis, I32 r, CI32 shape) {
-    for (i64 k = i64{axis} + 1; k < shape.n; ++k) r[k - 1] = shape[k];
 }
 
 // Sort of E's stored elements by every coordinate but `axis`: a counting
@@ -276,36 +240,41 @@ std::tuple<int, int, int> dense_axis_sum(int cconst, int code, int rncodeatom, i
                         rnnz);
     for (i32 i = 0; i < d0; ++i)
         for (i32 j = 0; j < d2; ++j) {
-            for (i32 k = 0; k < d1; ++k) copy_element_terms(e, add32(add32(mul32(i, stride0), mul32(k, stride1)), j), r);
+            const i32 first = add32(mul32(i, stride0), j);  // element (i, 0, j)
+            for (i32 k = 0; k < d1; ++k) copy_element_terms(e, add32(first, mul32(k, stride1)), r);
             close_reduced_element(r);
         }
     return {r.rncodeatom, r.rnelem, r.rnnz};
 }
 
-// ri32[rstart + k] = wi32[start + k] for k < n.
-void move_leading_entries(int n, I32 ri32, int rstart, int start, CI32 wi32) {
-    const auto from = piece(wi32, start);
-    const auto to = piece(ri32, rstart);
-    for (i32 k = 0; k < n; ++k) to[k] = from[k];
-}
-
 }  // namespace
 }  // namespace fragments::sums
 
+using namespace fragments;
 using namespace fragments::sums;
 
-FRAGMENTS_KERNEL(526, "iiiO", largest_entry, dmax, n, start, wi32);
-FRAGMENTS_KERNEL(527, "iiO", identity_order, curperm, n, xi32);
+using fragments::common::copy_axes_shifted_down;
+using fragments::common::copy_leading_axes;
+using fragments::common::stack_leading_product;
+using fragments::common::stack_trailing_product;
+
+FRAGMENTS_KERNEL_BIND(526, "iiiO", (int dmax, int n, int start, CI32 wi32),
+                      fragments::common::largest_extent_from(0, dmax, n, piece(wi32, start)));
+FRAGMENTS_KERNEL_BIND(527, "iiO", (int curperm, int n, I32 xi32),
+                      fragments::common::identity_into(piece(xi32, curperm), n));
 FRAGMENTS_KERNEL(528, "iiiiiiiiOOO", sort_by_other_axes,
                  curperm, axis, nd, nelem, bucketptr, start, sp, tgtperm, wi32, wi64, xi32);
-FRAGMENTS_KERNEL(529, "iiiO", leading_entries_product, acc, n, start, wi32);
-FRAGMENTS_KERNEL(535, "iiiO", leading_entries_product, acc, n, start, wi32);
-FRAGMENTS_KERNEL(530, "iiiiO", trailing_entries_product, acc, axis, nd, start, wi32);
-FRAGMENTS_KERNEL(536, "iiiiO", trailing_entries_product, acc, axis, nd, start, wi32);
+FRAGMENTS_KERNEL(529, "iiiO", stack_leading_product, acc, n, start, wi32);
+FRAGMENTS_KERNEL(535, "iiiO", stack_leading_product, acc, n, start, wi32);
+FRAGMENTS_KERNEL(530, "iiiiO", stack_trailing_product, acc, axis, nd, start, wi32);
+FRAGMENTS_KERNEL(536, "iiiiO", stack_trailing_product, acc, axis, nd, start, wi32);
 FRAGMENTS_KERNEL(531, "iiiiLLiiiOO", count_sum_groups,
                  curperm, d0, d2, nelem, lastouter, lastinner, rnelem, stride0, sp, wi64, xi32);
-FRAGMENTS_KERNEL(532, "iOiiO", move_leading_entries, n, ri32, rstart, start, wi32);
-FRAGMENTS_KERNEL(537, "iOiiO", move_leading_entries, n, ri32, rstart, start, wi32);
+// The int32 block move of the weighted sums, its arguments in another order.
+FRAGMENTS_KERNEL_BIND(532, "iOiiO", (int n, I32 ri32, int rstart, int start, CI32 wi32),
+                      copy_forward(ri32, rstart, wi32, start, n));
+FRAGMENTS_KERNEL_BIND(537, "iOiiO", (int n, I32 ri32, int rstart, int start, CI32 wi32),
+                      copy_forward(ri32, rstart, wi32, start, n));
 FRAGMENTS_KERNEL(533, "iiOiiO", move_entries_after_axis, axis, nd, ri32, rstart, start, wi32);
 FRAGMENTS_KERNEL(538, "iiOiiO", move_entries_after_axis, axis, nd, ri32, rstart, start, wi32);
 FRAGMENTS_KERNEL(534, "iiiiiiiiiiiiiiiiiiOOOiiiiiiOOOO", sparse_axis_sum,
@@ -316,4 +285,4 @@ FRAGMENTS_KERNEL(539, "iiiiiiiiiiiiiiiiOOOiiiiiOOO", dense_axis_sum,
                  cconst, code, rncodeatom, codeptr, cof, d0, d1, d2, rnelem, rnnz, nidxs, ptr, rcconst, rcode,
                  rcodeptr, rcof, rf64, ri32, ri64, rcoded, rnidxs, rptr, stride0, stride1, wf64, wi32, wi64);
 FRAGMENTS_KERNEL(540, "iOO", copy_leading_axes, n, r, shape);
-FRAGMENTS_KERNEL(541, "iOO", copy_axes_after, axis, r, shape);
+FRAGMENTS_KERNEL(541, "iOO", copy_axes_shifted_down, axis, r, shape);

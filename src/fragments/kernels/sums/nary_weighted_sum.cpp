@@ -24,29 +24,34 @@
 #include <tuple>
 
 #include "frame/frame.hpp"
+#include "kernels/common/counting_sort.hpp"
+#include "kernels/common/operand_table.hpp"
 #include "kernels/sums/sum_terms.hpp"
 
 namespace fragments::sums {
 namespace {
 
-// The operand table fields the sums read; entry k belongs to operand k.
-struct OperandTable {
-    CI32 ptr_base{}, nidxs_base{}, cof_base{}, codeptr{}, code{}, cconst{}, ncodeatom{}, nelem{};
+// The operand table of the sums: where the operands' pieces lie (the
+// shared table), with the element counts, the flat index positions of
+// sparse operands and the weights beside it; entry k belongs to operand k.
+struct SumOperands {
+    common::OperandTable at;
+    CI32 nelem{};
     CI32 sp_base{};  // sparse operands only
     CF64 w{};
 };
 
 // Operand k as an addend of a result that is coded or not; its code
 // positions are read only when it is coded.
-Addend addend_of(const OperandTable& t, i32 k, bool rcoded) {
-    const bool coded = t.ncodeatom[k] > 0;
-    return Addend{.ptr = t.ptr_base[k],
-                  .nidxs = t.nidxs_base[k],
-                  .cof = t.cof_base[k],
-                  .codeptr = coded ? t.codeptr[k] : 0,
-                  .code = coded ? t.code[k] : 0,
-                  .cconst = coded ? t.cconst[k] : 0,
-                  .coded = rcoded && coded,
+Addend addend_of(const SumOperands& t, i32 k, bool rcoded) {
+    const common::OperandPieces p = t.at.pieces(k);
+    return Addend{.ptr = p.ptr,
+                  .nidxs = p.nidxs,
+                  .cof = p.cof,
+                  .codeptr = p.codeptr,
+                  .code = p.code,
+                  .cconst = p.cconst,
+                  .coded = rcoded && p.coded(),
                   .weight = t.w[k]};
 }
 
@@ -99,7 +104,7 @@ std::tuple<int, int> sum_totals(int rcoded, int n, CI32 ncodeatom, CI32 nnz, int
 // had.
 class Merge {
 public:
-    Merge(const OperandTable& t, int n, CI64 wi64) : t_(t), n_(n), wi64_(wi64), cursor_(n) {}
+    Merge(const SumOperands& t, int n, CI64 wi64) : t_(t), n_(n), wi64_(wi64), cursor_(n) {}
 
     template <class Take, class Step>
     void run(Take take, Step step) {
@@ -160,7 +165,7 @@ private:
         const auto later = [](const Head& a, const Head& b) { return a > b; };
         i32 size = 0;
         for (i32 k = 0; k < n_; ++k)
-            if (cursor_[k] < t_.nelem[k]) heap[size++] = {head(k), k};
+            if (cursor_[k] < t_.nelem[k]) heap[size++] = Head{.flat = head(k), .k = k};
         std::make_heap(heap, heap + size, later);
         while (size > 0) {
             const i64 u = heap[0].flat;
@@ -179,7 +184,7 @@ private:
             for (i32 q = 0; q < taken; ++q) {
                 const i32 k = heap[rest + q].k;
                 if (cursor_[k] < t_.nelem[k]) {
-                    heap[size] = {head(k), k};
+                    heap[size] = Head{.flat = head(k), .k = k};
                     std::push_heap(heap, heap + ++size, later);
                 }
             }
@@ -187,7 +192,7 @@ private:
         }
     }
 
-    const OperandTable& t_;
+    const SumOperands& t_;
     i32 n_;
     CI64 wi64_;
     Scratch<i32> cursor_;
@@ -198,7 +203,7 @@ private:
 std::tuple<int, int, int> sparse_sum_size(int rcoded, int n, CI32 ncodeatom, CI32 nelem, CI32 nnz, int rncodeatom,
                                           int rnelem, int rnnz, CI32 sp_base, CI64 wi64) {
     std::tie(rncodeatom, rnnz) = sum_totals(rcoded, n, ncodeatom, nnz, rncodeatom, rnnz);
-    const OperandTable t{.ncodeatom = ncodeatom, .nelem = nelem, .sp_base = sp_base};
+    const SumOperands t{.at = {.ncodeatom = ncodeatom}, .nelem = nelem, .sp_base = sp_base};
     if (n >= 1) {
         Merge merge(t, n, wi64);
         merge.run([&](i32 k) { merge.advance(k); }, [&](i64) { rnelem = add32(rnelem, 1); });
@@ -227,19 +232,19 @@ void sparse_sum_build(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof
                       F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, int rsp, CI32 sp_base, CF64 w, CF64 wf64,
                       CI32 wi32, CI64 wi64) {
     if (n < 1) return;
-    const OperandTable t{.ptr_base = ptr_base,
-                         .nidxs_base = nidxs_base,
-                         .cof_base = cof_base,
-                         .codeptr = codeptr,
-                         .code = code,
-                         .cconst = cconst,
-                         .ncodeatom = ncodeatom,
-                         .nelem = nelem,
-                         .sp_base = sp_base,
-                         .w = w};
+    const SumOperands t{.at = {.ptr_base = ptr_base,
+                                .nidxs_base = nidxs_base,
+                                .cof_base = cof_base,
+                                .ncodeatom = ncodeatom,
+                                .codeptr = codeptr,
+                                .code = code,
+                                .cconst = cconst},
+                        .nelem = nelem,
+                        .sp_base = sp_base,
+                        .w = w};
     const Operands ops{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
     Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = rsp, .rnidxs = rnidxs, .rcof = rcof,
-          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0, .nnz = 0, .ncodeatom = 0};
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0};
     const auto out_sp = piece(ri64, rsp);
     i32 e = 0;
     Merge merge(t, n, wi64);
@@ -264,40 +269,22 @@ void push_sum_shape(CI32 nd, I32 ri32, int rshape, CI32 shape_base, CI32 wi32) {
     for (i32 m = 0; m < nd[0]; ++m) to[m] = from[m];
 }
 
-// a[pos + i] = 0 for i = 0 .. count (count + 1 slots; none when negative).
-void clear_run(I32 a, int pos, int count) {
-    const auto p = piece(a, pos);
-    for (i64 i = 0; i <= count; ++i) p[low32(i)] = 0;
-}
-
-void clear_pointers(I32 ri32, int rnelem, int rptr) { clear_run(ri32, rptr, rnelem); }
-
+// The counting-sort steps over the rnelem + 1 result pointers (and, for a
+// coded result, the code cursors): clear all of them (none when rnelem is
+// negative), running sums over rnelem steps, and the shift of end pointers
+// back to start pointers (rptr[0] is left alone).
 void clear_code_cursors(int rcoded, int rnelem, int xcodeptr, I32 xi32) {
-    if (rcoded > 0) clear_run(xi32, xcodeptr, rnelem);
+    if (rcoded > 0) common::clear_counts(piece(xi32, xcodeptr), i64{rnelem} + 1);
 }
-
-// a[pos + i + 1] += a[pos + i] for i = 0 .. count-1, ascending.
-void prefix_run(I32 a, int pos, int count) {
-    const auto p = piece(a, pos);
-    for (i64 i = 0; i < count; ++i) p[low32(i + 1)] = add32(p[low32(i + 1)], p[low32(i)]);
-}
-
-void prefix_pointers(I32 ri32, int rnelem, int rptr) { prefix_run(ri32, rptr, rnelem); }
 
 void prefix_code_cursors(int rcoded, int rnelem, int xcodeptr, I32 xi32) {
-    if (rcoded > 0) prefix_run(xi32, xcodeptr, rnelem);
-}
-
-// rptr[i] = rptr[i-1] for i = rnelem down to 1; rptr[0] is left alone.
-void shift_pointers(I32 ri32, int rnelem, int rptr) {
-    const auto p = piece(ri32, rptr);
-    for (i64 i = rnelem; i >= 1; --i) p[low32(i)] = p[low32(i - 1)];
+    if (rcoded > 0) common::prefix_counts(piece(xi32, xcodeptr), rnelem);
 }
 
 // The stored elements of operand k, each with its result element e: its
 // flat index when the operand is sparse, its position when dense.
 template <class Visit>
-void for_each_element(const OperandTable& t, i32 k, bool sparse, CI64 wi64, Visit visit) {
+void for_each_element(const SumOperands& t, i32 k, bool sparse, CI64 wi64, Visit visit) {
     const i32 count = t.nelem[k];
     if (sparse) {
         const auto sp = piece(wi64, t.sp_base[k]);
@@ -311,7 +298,7 @@ void for_each_element(const OperandTable& t, i32 k, bool sparse, CI64 wi64, Visi
 // atom count into xc[e+1].
 void count_operand(int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, CI32 ptr_base, I32 ri32, int rptr,
                    CI32 sp_base, CI32 wi32, CI64 wi64, int xcodeptr, I32 xi32, bool sparse) {
-    const OperandTable t{.codeptr = codeptr, .ncodeatom = ncodeatom, .nelem = nelem, .sp_base = sp_base};
+    const SumOperands t{.at = {.ncodeatom = ncodeatom, .codeptr = codeptr}, .nelem = nelem, .sp_base = sp_base};
     const auto ptr = piece(wi32, ptr_base[k]);
     const auto rp = piece(ri32, rptr).from(1);
     const auto xc = piece(xi32, xcodeptr).from(1);
@@ -345,22 +332,22 @@ void fill_operand(int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_bas
                   CI32 nelem, CI32 nidxs_base, CI32 ptr_base, int rcconst, int rcode, int rcodeptr, int rcof,
                   F64 rf64, I32 ri32, I64 ri64, int rnidxs, int rptr, CI32 sp_base, CF64 w, CF64 wf64, CI32 wi32,
                   CI64 wi64, int xcodeptr, I32 xi32, bool sparse) {
-    const OperandTable t{.ptr_base = ptr_base,
-                         .nidxs_base = nidxs_base,
-                         .cof_base = cof_base,
-                         .codeptr = codeptr,
-                         .code = code,
-                         .cconst = cconst,
-                         .ncodeatom = ncodeatom,
-                         .nelem = nelem,
-                         .sp_base = sp_base,
-                         .w = w};
+    const SumOperands t{.at = {.ptr_base = ptr_base,
+                                .nidxs_base = nidxs_base,
+                                .cof_base = cof_base,
+                                .ncodeatom = ncodeatom,
+                                .codeptr = codeptr,
+                                .code = code,
+                                .cconst = cconst},
+                        .nelem = nelem,
+                        .sp_base = sp_base,
+                        .w = w};
     const Operands ops{.wf64 = wf64, .wi32 = wi32, .wi64 = wi64};
     const Addend a = addend_of(t, k, rcoded != 0);
     const auto rp = piece(ri32, rptr);
     const auto xc = piece(xi32, xcodeptr);
-    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rsp = 0, .rnidxs = rnidxs, .rcof = rcof,
-          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0, .nnz = 0, .ncodeatom = 0};
+    Sum s{.rf64 = rf64, .ri32 = ri32, .ri64 = ri64, .rptr = rptr, .rnidxs = rnidxs, .rcof = rcof,
+          .rcodeptr = rcodeptr, .rcode = rcode, .rcconst = rcconst, .coded = rcoded != 0};
     for_each_element(t, k, sparse, wi64, [&](i32 i, i32 e) {
         s.nnz = rp[e];
         if (s.coded) s.ncodeatom = xc[e];
@@ -382,7 +369,8 @@ FRAGMENTS_KERNEL(513, "iiOOii", sum_totals, rcoded, n, ncodeatom, nnz, rncodeato
 FRAGMENTS_KERNEL(514, "iiOOOiiiOO", sparse_sum_size,
                  rcoded, n, ncodeatom, nelem, nnz, rncodeatom, rnelem, rnnz, sp_base, wi64);
 FRAGMENTS_KERNEL(515, "OOiOO", push_sum_shape, nd, ri32, rshape, shape_base, wi32);
-FRAGMENTS_KERNEL(516, "Oii", clear_pointers, ri32, rnelem, rptr);
+FRAGMENTS_KERNEL_BIND(516, "Oii", (I32 ri32, int rnelem, int rptr),
+                      common::clear_counts(piece(ri32, rptr), i64{rnelem} + 1));
 FRAGMENTS_KERNEL(517, "iiiO", clear_code_cursors, rcoded, rnelem, xcodeptr, xi32);
 FRAGMENTS_KERNEL_BIND(518, "iOiOOOOiOOOiO",
                       (int rcoded, CI32 codeptr, int k, CI32 ncodeatom, CI32 nelem, CI32 ptr_base, I32 ri32, int rptr,
@@ -394,7 +382,7 @@ FRAGMENTS_KERNEL_BIND(519, "iOiOOOOiOiO",
                        CI32 wi32, int xcodeptr, I32 xi32),
                       count_operand(rcoded, codeptr, k, ncodeatom, nelem, ptr_base, ri32, rptr, {}, wi32, {}, xcodeptr,
                                     xi32, false));
-FRAGMENTS_KERNEL(520, "Oii", prefix_pointers, ri32, rnelem, rptr);
+FRAGMENTS_KERNEL_BIND(520, "Oii", (I32 ri32, int rnelem, int rptr), common::prefix_counts(piece(ri32, rptr), rnelem));
 FRAGMENTS_KERNEL(521, "iiiO", prefix_code_cursors, rcoded, rnelem, xcodeptr, xi32);
 FRAGMENTS_KERNEL_BIND(522, "iOOOOiOOOOiiiiOOOiiOOOOOiO",
                       (int rcoded, CI32 cconst, CI32 code, CI32 codeptr, CI32 cof_base, int k, CI32 ncodeatom,
@@ -412,7 +400,8 @@ FRAGMENTS_KERNEL_BIND(523, "iOOOOiOOOOiiiiOOOiiOOOOiO",
                       fill_operand(rcoded, cconst, code, codeptr, cof_base, k, ncodeatom, nelem, nidxs_base, ptr_base,
                                    rcconst, rcode, rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, {}, w, wf64, wi32,
                                    wi64, xcodeptr, xi32, false));
-FRAGMENTS_KERNEL(524, "Oii", shift_pointers, ri32, rnelem, rptr);
+FRAGMENTS_KERNEL_BIND(524, "Oii", (I32 ri32, int rnelem, int rptr),
+                      common::shift_counts_back(piece(ri32, rptr), rnelem));
 FRAGMENTS_KERNEL(525, "iOOOOiOOOOiiiiOOOiiiOOOOO", sparse_sum_build,
                  rcoded, cconst, code, codeptr, cof_base, n, ncodeatom, nelem, nidxs_base, ptr_base, rcconst, rcode,
                  rcodeptr, rcof, rf64, ri32, ri64, rnidxs, rptr, rsp, sp_base, w, wf64, wi32, wi64);

@@ -51,7 +51,8 @@ inline void append_weighted_element(const Operands& w, const Addend& o, i32 i, S
     const common::TermSink sink{.rf64 = s.rf64, .ri32 = s.ri32, .ri64 = s.ri64, .rnidxs = s.rnidxs,
                                 .rcof = s.rcof, .rcodeptr = s.rcodeptr, .rcode = s.rcode, .rcconst = s.rcconst,
                                 .coded = s.coded};
-    const common::TermCursor end = common::copy_scaled_terms(source, first, last, o.weight, sink, {s.nnz, s.ncodeatom});
+    const common::TermCursor end = common::copy_scaled_terms(source, first, last, o.weight, sink,
+                                                                 {.term = s.nnz, .atom = s.ncodeatom});
     s.nnz = end.term;
     s.ncodeatom = end.atom;
 }
