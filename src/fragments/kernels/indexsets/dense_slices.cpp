@@ -8,7 +8,7 @@
 // 64-bit products; the gather walks with int32 strides and offsets.
 #include "frame/frame.hpp"
 #include "kernels/common/shape_products.hpp"
-#include "kernels/indexsets/box_walk.hpp"
+#include "kernels/indexsets/box_gather.hpp"
 
 namespace fragments::indexsets {
 namespace {

@@ -8,7 +8,7 @@
 // so column-major and transposed tables work as well as row-major ones.
 #include "frame/frame.hpp"
 #include "kernels/common/shape_products.hpp"
-#include "kernels/indexsets/box_walk.hpp"
+#include "kernels/indexsets/box_gather.hpp"
 
 namespace fragments::indexsets {
 namespace {
