@@ -10,22 +10,13 @@ reference time (below 1 is faster), measured in one run.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.sparse as sps
 
 import fragments
 from support.kernel_signatures import call
-
-
-def best_of(repeat, fn):
-    best = float("inf")
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+from _timing import best_time
 
 
 def main():
@@ -72,9 +63,9 @@ def main():
     print(f"module: {fragments.__file__}")
     print(f"sum along an axis of a sparse {rows}x{cols} record, {n} terms (kernel time / reference time)")
     for axis in (1, 0):
-        t_kernels = best_of(args.repeat, kernels(axis))
-        t_scipy = best_of(args.repeat, lambda: A.sum(axis=axis))
-        t_numpy = best_of(args.repeat, lambda: D.sum(axis=axis))
+        t_kernels = best_time(args.repeat, kernels(axis))
+        t_scipy = best_time(args.repeat, lambda: A.sum(axis=axis))
+        t_numpy = best_time(args.repeat, lambda: D.sum(axis=axis))
         print(f"  axis {axis}: kernels {t_kernels * 1e3:8.2f} ms   scipy {t_scipy * 1e3:7.2f} ms   "
               f"numpy {t_numpy * 1e3:7.2f} ms")
         print(f"ratio axis {axis} sum / scipy sparse sum: {t_kernels / t_scipy:.2f}")

@@ -8,23 +8,13 @@ against scipy.sparse multiplying the equivalent coefficient matrices
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.sparse as sps
 
 import fragments
 from support.stacks import k
-
-
-def best_of(repeat, fn):
-    times = []
-    out = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
+from _timing import best_of
 
 
 def main():

@@ -7,11 +7,11 @@ stable argsort of the same flat indexes.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 
 import fragments
+from _timing import best_time
 
 
 def k(number: int):
@@ -37,15 +37,6 @@ def coordinate_sort(rshape: np.ndarray, rsp: np.ndarray) -> np.ndarray:
     return cur
 
 
-def best_of(repeat: int, fn) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--n", type=int, default=1_000_000, help="stored elements")
@@ -61,8 +52,8 @@ def main() -> None:
     perm = coordinate_sort(rshape, rsp)
     assert np.array_equal(perm, np.argsort(rsp, kind="stable")), "coordinate sort disagrees with numpy"
 
-    t_kernels = best_of(args.repeat, lambda: coordinate_sort(rshape, rsp))
-    t_numpy = best_of(args.repeat, lambda: np.argsort(rsp, kind="stable"))
+    t_kernels = best_time(args.repeat, lambda: coordinate_sort(rshape, rsp))
+    t_numpy = best_time(args.repeat, lambda: np.argsort(rsp, kind="stable"))
     print(f"module: {fragments.__file__}")
     print(f"shape {tuple(args.shape)}, {args.n} stored elements, best of {args.repeat}")
     print(f"  coordinate sort (step kernels): {t_kernels * 1e3:8.2f} ms")

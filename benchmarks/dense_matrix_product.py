@@ -10,22 +10,12 @@ array of E), which gives the same result coefficients.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 
 import fragments
 from support.stacks import k
-
-
-def best_of(repeat, fn):
-    times = []
-    out = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), out
+from _timing import best_of
 
 
 def main():

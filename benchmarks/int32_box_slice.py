@@ -9,22 +9,13 @@ lies outside the guard, so it shows the element-by-element decoding walk.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 
 import fragments
+from _timing import best_time
 
 slice_by_decoding = fragments._c_closure_324
-
-
-def best_of(repeat: int, fn) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main() -> None:
@@ -79,15 +70,15 @@ def main() -> None:
     walk_rows, out = rows(False)
     walk_rows()
     assert np.array_equal(out, dense[args.rows - 1].ravel())
-    t_np_rows = best_of(args.repeat, numpy_rows)
-    t_walk_rows = best_of(args.repeat, walk_rows)
-    t_decode_rows = best_of(max(1, args.repeat // 5), rows(True)[0])
+    t_np_rows = best_time(args.repeat, numpy_rows)
+    t_walk_rows = best_time(args.repeat, walk_rows)
+    t_decode_rows = best_time(max(1, args.repeat // 5), rows(True)[0])
 
     one_box(False)()
     assert np.array_equal(big, dense[lo[0]:hi[0], lo[1]:hi[1], lo[2]:].ravel())
-    t_np_box = best_of(args.repeat, numpy_box)
-    t_walk_box = best_of(args.repeat, one_box(False))
-    t_decode_box = best_of(max(1, args.repeat // 5), one_box(True))
+    t_np_box = best_time(args.repeat, numpy_box)
+    t_walk_box = best_time(args.repeat, one_box(False))
+    t_decode_box = best_time(max(1, args.repeat // 5), one_box(True))
     walked = big.copy()
     one_box(True)()
     assert np.array_equal(big, walked)

@@ -9,23 +9,13 @@ patterns, measured in one run.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.sparse as sps
 
 import fragments
 from support.stacks import k
-
-
-def best_of(repeat, fn):
-    best, out = None, None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        t = time.perf_counter() - t0
-        best = t if best is None else min(best, t)
-    return best, out
+from _timing import best_of
 
 
 def pattern(rng, n, density):

@@ -9,12 +9,12 @@ Prints the ratio kernel time / scipy time (below 1: the kernels are faster).
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.sparse as sps
 
 import fragments
+from _timing import best_time
 
 
 def k(number: int):
@@ -53,15 +53,6 @@ def scipy_assemble(subi, subj, val, m, n):
     return csr
 
 
-def best_of(repeat: int, fn) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--nnz", type=int, default=1_000_000, help="triplets")
@@ -84,8 +75,8 @@ def main() -> None:
     assert np.array_equal(indptr, ref.indptr) and np.array_equal(indices, ref.indices), "pattern disagrees"
     assert np.allclose(data, ref.data, rtol=1e-12, atol=1e-14), "values disagree"
 
-    t_kernels = best_of(args.repeat, lambda: assemble(subi, subj, val, m, n))
-    t_scipy = best_of(args.repeat, lambda: scipy_assemble(subi, subj, val, m, n))
+    t_kernels = best_time(args.repeat, lambda: assemble(subi, subj, val, m, n))
+    t_scipy = best_time(args.repeat, lambda: scipy_assemble(subi, subj, val, m, n))
     print(f"module: {fragments.__file__}")
     print(f"{m} x {n}, {args.nnz} triplets ({ref.nnz} distinct positions), best of {args.repeat}")
     print(f"  kernels (129..136, 628):            {t_kernels * 1e3:8.2f} ms")

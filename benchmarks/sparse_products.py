@@ -11,28 +11,19 @@ reused; scipy allocates its result in every product.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.sparse as sps
 
 import fragments
 from support.kernel_signatures import call
+from _timing import best_of
 
 CASES = [
     ("300x300, E 0.3, M 0.12", 300, 0.3, 0.12),
     ("5000x5000, density 0.001", 5000, 0.001, 0.001),
     ("20000x20000, one entry per row", 20000, None, None),
 ]
-
-
-def best_of(repeat, fn):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def random_pattern(rng, n, density):

@@ -12,11 +12,11 @@ by the element-by-element scan (same result, every operand element tested).
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 
 import fragments
+from _timing import best_time
 
 
 def k(number: int):
@@ -49,15 +49,6 @@ class Layout:
                self.ri64, 0, 0, 0, self.rst, self.shape_at, 0, self.st, self.wf64, self.wi32, self.wi64)
 
 
-def best_of(repeat: int, fn) -> float:
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
 def main() -> None:
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--rows", type=int, default=1000)
@@ -88,9 +79,9 @@ def main() -> None:
         for i in range(args.scan_rows):
             lay.slice_row(i, args.cols + 1)
 
-    t_kernels = best_of(args.repeat, kernels)
-    t_numpy = best_of(args.repeat, numpy_rows)
-    t_scan = best_of(1, scanned) / args.scan_rows * args.rows
+    t_kernels = best_time(args.repeat, kernels)
+    t_numpy = best_time(args.repeat, numpy_rows)
+    t_scan = best_time(1, scanned) / args.scan_rows * args.rows
     print(f"module: {fragments.__file__}")
     print(f"dense {args.rows} x {args.cols} record, sliced row by row, best of {args.repeat}")
     print(f"  slice size + build passes (box walk): {t_kernels * 1e3:10.2f} ms")

@@ -10,24 +10,15 @@ scipy allocates its result in every product.
 from __future__ import annotations
 
 import argparse
-import time
 
 import numpy as np
 import scipy.sparse as sps
 
 import fragments
 from support.kernel_signatures import call
+from _timing import best_of
 
 CASES = [("300x300, density 0.1", 300, 0.1), ("5000x5000, density 0.001", 5000, 0.001)]
-
-
-def best_of(repeat, fn):
-    best, out = float("inf"), None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
 
 
 def pattern(rng, n, density):
