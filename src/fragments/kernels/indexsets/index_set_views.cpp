@@ -171,12 +171,12 @@ using fragments::common::unit_axes;
 
 FRAGMENTS_KERNEL(213, "iiO", count_non_unit_axes, nd, rnd, shape);
 FRAGMENTS_KERNEL(214, "iOO", drop_unit_axes, nd, realshape, shape);
-FRAGMENTS_KERNEL_BIND(215, "iOi", (int nd, I32 shape, int start), common::leading_product(nd, start, shape));
+FRAGMENTS_KERNEL_BIND(215, "iOi", (int nd, CI32 shape, int start), common::leading_product(nd, start, shape));
 FRAGMENTS_KERNEL(216, "iOOO", permuted_strides, nd, perm, pstrides, shape);
 FRAGMENTS_KERNEL(217, "OiiOOOO", transpose_dense, nativeidxs, nd, nelem, perm, pstrides, residxs, shape);
 FRAGMENTS_KERNEL(218, "iiOOOO", transposed_positions, nd, nelem, perm, pstrides, ressp, shape);
 FRAGMENTS_KERNEL_BIND(219, "iiO", (int init, int n, CI32 shape), fragments::common::leading_product(n, init, shape));
-FRAGMENTS_KERNEL_BIND(220, "iiiO", (int init, int j, int limit, I32 shape), common::product_between(j, init, limit, shape));
+FRAGMENTS_KERNEL_BIND(220, "iiiO", (int init, int j, int limit, CI32 shape), common::product_between(j, init, limit, shape));
 FRAGMENTS_KERNEL(221, "iOO", copy_leading_axes, n, rshape, shape);
 FRAGMENTS_KERNEL(222, "iiO", unit_axes, begin, end, rshape);
 FRAGMENTS_KERNEL(223, "LiiiOOOO", repeat_outer, blocksize, cur, ncopy, nelem, rnativeidxs, rsp, tnativeidxs, tsp);
