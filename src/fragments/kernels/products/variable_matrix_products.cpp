@@ -117,7 +117,7 @@ void split_variables(int nd, int nsp, int ptr, int sp, I32 wi32, CI64 wi64, int 
         cols[k] = low32(rem64(flat[k], w));
     }
     start[0] = 0;
-    for (i32 k = 0; k < nsp; ++k) start[add32(rows[k], 1)] = add32(start[add32(rows[k], 1)], 1);
+    common::count_keys(start, nsp, [&](i64 k) { return add32(rows[low32(k)], 1); });
     common::prefix_counts(start, xrows);
 }
 
@@ -194,7 +194,7 @@ std::tuple<int, int> matrix_times_sparse_variables_size(int mdim0, int mptr, CI3
                                                         int xcols, I32 xi32, CI64 xi64, int xsubi, int xsubj) {
     const auto mrows = piece(xi32, mptr);
     common::clear_counts(mrows, add32(mdim0, 1));
-    for (i32 k = 0; k < msubi.n; ++k) mrows[add32(msubi[k], 1)] = add32(mrows[add32(msubi[k], 1)], 1);
+    common::count_keys(mrows, msubi.n, [&](i64 k) { return add32(msubi[low32(k)], 1); });
     common::prefix_counts(mrows, mdim0);
     const auto flat = piece(xi64, sp);
     const auto rows = piece(xi32, xsubi);
